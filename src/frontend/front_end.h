@@ -1,0 +1,60 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "frontend/environment.h"
+#include "frontend/option_set.h"
+#include "frontend/setting_spec.h"
+#include "frontend/stream.h"
+#include "util/error.h"
+
+// A command of the front end, such as the built-in `help`.
+struct Command {
+  std::string name;
+  std::vector<std::string> aliases;
+  std::string usage;
+  std::string argumentUsage;
+  std::string helpName;  // the program's help name, a space and the command's name
+
+  bool answersTo(std::string_view word) const;
+};
+
+// The front end's definition: the program's identity, its settings, its
+// commands and the run action.
+//
+// Errors it returns carry the exit status the program ends with: 2 for
+// usage errors and a bad boolean in the environment, 3 for a help topic
+// that names no command; an error of the run action keeps its own.
+class FrontEnd {
+ public:
+  using Action = std::function<std::optional<Error>(const OptionSet&)>;
+
+  FrontEnd(std::string name, std::string usage, std::string version, std::string argument0);
+
+  std::string name;
+  std::string usage;
+  std::string version;
+  std::string helpName;  // last element of argument 0
+  std::vector<SettingSpec> settings;
+  std::vector<Command> commands;
+  Action action;
+  Stream* out = nullptr;
+  Stream* err = nullptr;
+  EnvironmentLookup environment = processEnvironment;
+
+  // Parses `arguments` (argument 0 first, never parsed), answers help,
+  // version, the help command and usage errors, and otherwise calls the
+  // run action once.
+  std::optional<Error> run(const std::vector<std::string>& arguments);
+
+ private:
+  void prepare();
+  bool prepared_ = false;
+};
+
+// The help name taken from argument 0: its last path element, "." for an
+// empty argument 0 and "/" for one made of slashes.
+std::string helpNameOf(std::string_view argument0);

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+enum class SettingKind { Text, List, Boolean };
+
+// One row of the option table: parsing, environment fallback, defaults and
+// the help line are all read from it.
+struct SettingSpec {
+  std::string names;  // one name, or several separated by commas ("help, h")
+  SettingKind kind = SettingKind::Text;
+  std::string usage;
+  std::string environmentVariables;  // "PLUGIN_USERNAME,PYPI_USERNAME", in precedence order
+  std::string defaultText;           // text settings
+  bool defaultBoolean = false;       // boolean settings
+  std::vector<std::string> defaultList;  // list settings (shown by help only)
+
+  // The names, split at commas and trimmed of spaces, in order.
+  std::vector<std::string> nameList() const;
+
+  bool operator==(const SettingSpec&) const = default;
+};

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Where the front end writes its screens and messages. The program writes
+// to descriptors; tests write to strings.
+class Stream {
+ public:
+  virtual ~Stream() = default;
+  // Writes all of `bytes`; false when the destination failed.
+  virtual bool write(std::string_view bytes) = 0;
+};
+
+class FdStream : public Stream {
+ public:
+  explicit FdStream(int fd) : fd_(fd) {}
+  bool write(std::string_view bytes) override;
+
+ private:
+  int fd_;
+};
+
+class StringStream : public Stream {
+ public:
+  bool write(std::string_view bytes) override {
+    text.append(bytes);
+    return true;
+  }
+  std::string text;
+};

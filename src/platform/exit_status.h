@@ -1,0 +1,32 @@
+#pragma once
+
+#include <string>
+
+// How a child process ended, decoded from a wait status.
+class ExitStatus {
+ public:
+  static ExitStatus fromWaitStatus(int waitStatus);
+  static ExitStatus exited(int code);
+  static ExitStatus signaled(int signal, bool coreDumped);
+
+  bool success() const { return signal_ == 0 && code_ == 0; }
+  int code() const { return code_; }      // meaningful when signal() is 0
+  int signal() const { return signal_; }  // 0 when the process exited
+  bool coreDumped() const { return coreDumped_; }
+
+  // "exit status N", or "signal: DESCRIPTION" with " (core dumped)".
+  std::string describe() const;
+
+ private:
+  int code_ = 0;
+  int signal_ = 0;
+  bool coreDumped_ = false;
+};
+
+// The platform's lower-case wording of a signal ("killed", "terminated",
+// "segmentation fault"), or "signal N" for one without a description.
+std::string describeSignal(int signal);
+
+// The platform's lower-case wording of an error number ("permission denied",
+// "exec format error").
+std::string describeErrno(int error);

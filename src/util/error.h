@@ -1,0 +1,43 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/byte_buffer.h"
+
+// An error value: its own text, optionally wrapping a cause. The message of
+// a wrapping error is its own text, ": " and the cause's message. An error
+// also carries the exit status the program ends with when it reaches the
+// entry point.
+//
+// The own text is either an ordinary string or a captured tool output; the
+// latter is kept as the buffer it was read into, so that a large output is
+// never copied on its way to the error line.
+class Error {
+ public:
+  explicit Error(std::string text);
+  Error(std::string text, Error cause);
+  Error(ByteBuffer text, Error cause);
+
+  std::string_view text() const;
+  const Error* cause() const { return cause_.get(); }
+  std::string message() const;
+
+  // The message as pieces pointing into this error (own text, ": ", the
+  // cause's pieces), for writing in one go without composing a copy.
+  std::vector<std::string_view> messagePieces() const;
+
+  int exitStatus() const { return exitStatus_; }
+  Error& withExitStatus(int status) {
+    exitStatus_ = status;
+    return *this;
+  }
+
+ private:
+  std::string text_;
+  std::shared_ptr<const ByteBuffer> bytes_;
+  std::shared_ptr<const Error> cause_;
+  int exitStatus_ = 1;
+};
