@@ -16,6 +16,12 @@ struct SettingSpec {
   bool defaultBoolean = false;       // boolean settings
   std::vector<std::string> defaultList;  // list settings (shown by help only)
 
+  static SettingSpec text(std::string names, std::string usage, std::string environmentVariables,
+                          std::string defaultText = {});
+  static SettingSpec list(std::string names, std::string usage, std::string environmentVariables);
+  static SettingSpec boolean(std::string names, std::string usage, std::string environmentVariables,
+                             bool defaultBoolean);
+
   // The names, split at commas and trimmed of spaces, in order.
   std::vector<std::string> nameList() const;
 

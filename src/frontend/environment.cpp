@@ -1,0 +1,9 @@
+#include "frontend/environment.h"
+
+#include <cstdlib>
+
+std::optional<std::string> processEnvironment(const std::string& name) {
+  const char* value = std::getenv(name.c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}

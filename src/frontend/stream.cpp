@@ -1,0 +1,5 @@
+#include "frontend/stream.h"
+
+#include "platform/output.h"
+
+bool FdStream::write(std::string_view bytes) { return writeAll(fd_, bytes); }

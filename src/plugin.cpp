@@ -1,0 +1,63 @@
+#include "plugin.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "platform/log.h"
+#include "platform/path_lookup.h"
+
+namespace {
+
+std::optional<std::string> searchPath() {
+  const char* path = std::getenv("PATH");
+  if (path == nullptr) return std::nullopt;
+  return std::string(path);
+}
+
+// Runs one tool; on success logs "Output: " and everything it wrote.
+std::optional<Error> runStep(const ToolCommand& command) {
+  auto path = findProgram(command.program, searchPath());
+  // A tool that never started has no output, so the message starts ": ".
+  if (!path) return Error(std::string(), path.error());
+  auto run = runCaptured(*path, command.argumentVector(), command.environment);
+  if (!run) return Error(std::string(), run.error());
+  if (!run->status.success()) return Error(std::move(run->output), Error(run->status.describe()));
+  logMessage(STDERR_FILENO, {"Output: ", run->output.view()});
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<std::string> ToolCommand::argumentVector() const {
+  std::vector<std::string> vector;
+  vector.reserve(arguments.size() + 1);
+  vector.push_back(program);
+  vector.insert(vector.end(), arguments.begin(), arguments.end());
+  return vector;
+}
+
+ToolCommand Plugin::buildCommand() const {
+  ToolCommand command{.program = "python3", .arguments = {SetupFile}, .environment = {}};
+  if (Distributions.empty()) {
+    command.arguments.emplace_back("sdist");
+  } else {
+    command.arguments.insert(command.arguments.end(), Distributions.begin(), Distributions.end());
+  }
+  return command;
+}
+
+ToolCommand Plugin::uploadCommand() const {
+  return ToolCommand{
+      .program = "twine",
+      .arguments = {"upload", "--repository-url", Repository, "--username", Username, "dist/*"},
+      .environment = {{"TWINE_PASSWORD", Password}},
+  };
+}
+
+std::optional<Error> Plugin::Exec() const {
+  if (!SkipBuild) {
+    if (auto error = runStep(buildCommand())) return error;
+  }
+  return runStep(uploadCommand());
+}

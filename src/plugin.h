@@ -1,0 +1,42 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/process.h"
+#include "util/error.h"
+
+// A program to start: its name (looked up on PATH), its arguments after
+// argument 0, and variables set for it on top of the inherited environment.
+struct ToolCommand {
+  std::string program;
+  std::vector<std::string> arguments;
+  EnvironmentOverrides environment;
+
+  // The argument vector as the tool receives it: the bare name first.
+  std::vector<std::string> argumentVector() const;
+};
+
+// The publish request, filled from the resolved settings.
+struct Plugin {
+  std::string Repository;
+  std::string Username;
+  std::string Password;
+  std::string SetupFile;
+  std::vector<std::string> Distributions;
+  bool SkipBuild = true;
+
+  // python3 SETUPFILE KIND... ("sdist" when Distributions is empty).
+  ToolCommand buildCommand() const;
+  // twine upload --repository-url URL --username USER dist/*, with the
+  // password in TWINE_PASSWORD: a secret on a command line is visible to
+  // every user of the machine, the environment is not.
+  ToolCommand uploadCommand() const;
+
+  // Runs the build (unless skipped), then the upload, each to its end,
+  // logging the output of each tool that succeeded. A failed tool ends the
+  // run with an error whose message is the tool's output, ": " and why it
+  // failed.
+  std::optional<Error> Exec() const;
+};
