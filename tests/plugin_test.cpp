@@ -1,0 +1,82 @@
+#include "plugin.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace {
+
+using Words = std::vector<std::string>;
+
+Plugin request() {
+  return Plugin{.Repository = "https://index.example/legacy/",
+                .Username = "alice",
+                .Password = "s3cret pass",
+                .SetupFile = "pkg/setup.py",
+                .Distributions = {},
+                .SkipBuild = false};
+}
+
+TEST(BuildCommand, PassesTheSetupFileAndTheDistributionKindsInOrder) {
+  struct Case {
+    std::vector<std::string> distributions;
+    Words expected;
+  };
+  const Case cases[] = {
+      {{}, {"python3", "pkg/setup.py", "sdist"}},
+      {{"bdist_wheel", "sdist"}, {"python3", "pkg/setup.py", "bdist_wheel", "sdist"}},
+      {{""}, {"python3", "pkg/setup.py", ""}},
+      {{"a b", "*"}, {"python3", "pkg/setup.py", "a b", "*"}},
+  };
+  for (const Case& c : cases) {
+    Plugin plugin = request();
+    plugin.Distributions = c.distributions;
+    ToolCommand command = plugin.buildCommand();
+    EXPECT_EQ(command.program, "python3");
+    EXPECT_EQ(command.argumentVector(), c.expected);
+    EXPECT_TRUE(command.environment.empty());
+  }
+}
+
+TEST(UploadCommand, KeepsThePasswordOffTheCommandLine) {
+  ToolCommand command = request().uploadCommand();
+  EXPECT_EQ(command.argumentVector(), (Words{"twine", "upload", "--repository-url", "https://index.example/legacy/",
+                                              "--username", "alice", "dist/*"}));
+  EXPECT_EQ(command.environment, (EnvironmentOverrides{{"TWINE_PASSWORD", "s3cret pass"}}));
+}
+
+TEST(UploadCommand, HandsEmptySettingsOnAsEmptyArguments) {
+  Plugin plugin;
+  ToolCommand command = plugin.uploadCommand();
+  EXPECT_EQ(command.argumentVector(), (Words{"twine", "upload", "--repository-url", "", "--username", "", "dist/*"}));
+  EXPECT_EQ(command.environment, (EnvironmentOverrides{{"TWINE_PASSWORD", ""}}));
+}
+
+class ExecWithoutTools : public testing::Test {
+ protected:
+  void SetUp() override {
+    const char* path = std::getenv("PATH");
+    if (path) saved_ = path;
+    setenv("PATH", "", 1);
+  }
+  void TearDown() override {
+    if (saved_) setenv("PATH", saved_->c_str(), 1);
+  }
+  std::optional<std::string> saved_;
+};
+
+TEST_F(ExecWithoutTools, ReportsTheMissingBuildToolAndStopsThere) {
+  std::optional<Error> error = request().Exec();
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->message(), ": exec: \"python3\": executable file not found in $PATH");
+}
+
+TEST_F(ExecWithoutTools, SkipsTheBuildAndReportsTheMissingUploadTool) {
+  Plugin plugin = request();
+  plugin.SkipBuild = true;
+  std::optional<Error> error = plugin.Exec();
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->message(), ": exec: \"twine\": executable file not found in $PATH");
+}
+
+}  // namespace
