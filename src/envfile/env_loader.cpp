@@ -1,0 +1,129 @@
+#include "envfile/env_loader.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <new>
+#include <string_view>
+#include <unordered_set>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/exit_status.h"
+#include "platform/output.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr const char* kStartupEnvFile = ".env";
+
+EnvFileError systemError(const std::string& path, int error) {
+  return EnvFileError{Error(path, Error(describeErrno(error))), error == ENOENT};
+}
+
+// Closes the descriptor on every way out of loadEnvFile.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+
+  int get() const { return fd_; }
+  // Returns 0 or the error number of a failed close.
+  int close() {
+    int result = ::close(fd_);
+    fd_ = -1;
+    // On Linux the descriptor is gone even when close reports EINTR.
+    return result == 0 || errno == EINTR ? 0 : errno;
+  }
+
+ private:
+  int fd_;
+};
+
+// Reads from `fd` to its end. Returns 0 or the error number of a failed read.
+int readAll(int fd, std::size_t sizeHint, std::string& contents) {
+  contents.reserve(sizeHint + 1);
+  constexpr std::size_t kChunk = 64 * 1024;
+  for (;;) {
+    if (contents.capacity() - contents.size() < kChunk) contents.reserve(contents.capacity() * 2 + kChunk);
+    std::size_t held = contents.size();
+    std::size_t room = contents.capacity() - held;
+    contents.resize(contents.capacity());
+    ssize_t count = ::read(fd, contents.data() + held, room);
+    contents.resize(held + (count > 0 ? static_cast<std::size_t>(count) : 0));
+    if (count == 0) return 0;
+    if (count < 0 && errno != EINTR) return errno;
+  }
+}
+
+}  // namespace
+
+tl::expected<void, EnvFileError> loadEnvFile(const std::string& path) {
+  // Non-blocking, so that a FIFO in place of the file cannot stall start-up.
+  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (file.get() < 0) return tl::unexpected(systemError(path, errno));
+
+  struct stat status {};
+  if (::fstat(file.get(), &status) != 0) return tl::unexpected(systemError(path, errno));
+  // Only a regular file is read; a device, FIFO or socket could stream
+  // forever. A directory is left to read(), which says "is a directory".
+  if (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) {
+    return tl::unexpected(EnvFileError{Error(path, Error("not a regular file"))});
+  }
+
+  std::string contents;
+  try {
+    if (int error = readAll(file.get(), static_cast<std::size_t>(status.st_size), contents)) {
+      return tl::unexpected(systemError(path, error));
+    }
+  } catch (const std::bad_alloc&) {
+    return tl::unexpected(systemError(path, ENOMEM));
+  } catch (const std::length_error&) {
+    return tl::unexpected(systemError(path, ENOMEM));
+  }
+
+  tl::expected<EnvEntries, EnvParseError> entries = parseEnvText(contents);
+  if (int error = file.close()) return tl::unexpected(systemError(path, error));
+  if (!entries) {
+    return tl::unexpected(
+        EnvFileError{Error(path + ":" + std::to_string(entries.error().line), Error(entries.error().reason))});
+  }
+  applyEnvEntries(*entries);
+  return {};
+}
+
+void applyEnvEntries(const EnvEntries& entries) {
+  // The names held before anything is set: the text before the first `=`
+  // of each environment entry, the whole entry if it has none.
+  std::unordered_set<std::string> present;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    std::string_view text(*entry);
+    present.emplace(text.substr(0, text.find('=')));
+  }
+  for (const auto& [key, value] : entries) {
+    if (present.contains(key)) continue;
+    if (key.empty() || key.find_first_of(std::string_view("=\0", 2)) != std::string::npos ||
+        value.find('\0') != std::string::npos) {
+      continue;
+    }
+    // A refusal (out of memory) skips this entry alone.
+    ::setenv(key.c_str(), value.c_str(), 1);
+  }
+}
+
+void loadStartupEnvFile() {
+  tl::expected<void, EnvFileError> loaded = loadEnvFile(kStartupEnvFile);
+  if (loaded || loaded.error().fileMissing) return;
+  // The program's name is fixed here: this runs before the front end knows
+  // anything.
+  std::vector<std::string_view> line{"wendrake: "};
+  for (std::string_view piece : loaded.error().error.messagePieces()) line.push_back(piece);
+  line.emplace_back("\n");
+  writeAll(STDERR_FILENO, line);
+}

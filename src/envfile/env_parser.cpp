@@ -1,0 +1,245 @@
+#include "envfile/env_parser.h"
+
+#include <limits>
+#include <new>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+namespace {
+
+constexpr std::string_view kNoSeparator = "Can't separate key from value";
+constexpr std::size_t npos = std::string_view::npos;
+
+// Cuts the contents at each line feed. The carriage return of a CRLF line
+// end, and one at the very end of the contents, is not part of the line;
+// any other carriage return is an ordinary byte.
+class LineSplitter {
+ public:
+  explicit LineSplitter(std::string_view contents) : rest_(contents) {}
+
+  // The next line, and its length before a trailing carriage return was
+  // removed (that carriage return counts towards the line limit). An empty
+  // remainder after the last line feed is not a line.
+  bool next(std::string_view& line, std::size_t& rawLength) {
+    if (rest_.empty()) return false;
+    std::size_t end = rest_.find('\n');
+    if (end == npos) {
+      line = rest_;
+      rest_ = {};
+    } else {
+      line = rest_.substr(0, end);
+      rest_.remove_prefix(end + 1);
+    }
+    rawLength = line.size();
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    return true;
+  }
+
+ private:
+  std::string_view rest_;
+};
+
+bool isNameChar(char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; }
+
+// Only spaces: a tab at either end of a key or value is kept.
+std::string_view trimSpaces(std::string_view text) {
+  std::size_t first = text.find_first_not_of(' ');
+  if (first == npos) return {};
+  std::size_t last = text.find_last_not_of(' ');
+  return text.substr(first, last - first + 1);
+}
+
+// Blank lines and comment lines. Carriage returns are not blanks here, so a
+// line of blanks and a stray carriage return is not skipped.
+bool isSkipped(std::string_view line) {
+  std::size_t first = line.find_first_not_of(" \t");
+  return first == npos || line[first] == '#';
+}
+
+// Cuts the line at every `#` and keeps the segments that a quote state
+// allows: the first segment always, a segment holding a lone `"` or `'`
+// always (it opens or closes the quote), any other only while a quote is
+// open. Each segment is scanned once, so hostile lines cost linear time.
+// Returns `line` itself when it has no `#`; otherwise the result is built
+// in `storage`.
+std::string_view removeComments(std::string_view line, std::string& storage) {
+  std::size_t hash = line.find('#');
+  if (hash == npos) return line;
+  storage.clear();
+  storage.reserve(line.size());
+  bool quoteOpen = false;
+  bool first = true;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t end = line.find('#', start);
+    std::string_view segment = line.substr(start, end == npos ? npos : end - start);
+    std::size_t doubleQuotes = 0;
+    std::size_t singleQuotes = 0;
+    for (char c : segment) {
+      doubleQuotes += c == '"';
+      singleQuotes += c == '\'';
+    }
+    bool keep = first || quoteOpen;
+    if (doubleQuotes == 1 || singleQuotes == 1) {
+      quoteOpen = !quoteOpen;
+      keep = true;
+    }
+    if (keep) {
+      if (!first) storage.push_back('#');
+      storage.append(segment);
+    }
+    if (end == npos) break;
+    start = end + 1;
+    first = false;
+  }
+  return storage;
+}
+
+// Escapes of a double-quoted value, in one pass: `\n` and `\r` become the
+// control characters, `\$` stays whole so that expansion sees an escaped
+// dollar sign, and a backslash before anything else is dropped. A backslash
+// at the very end stays.
+std::string resolveEscapes(std::string_view text) {
+  std::string result;
+  result.reserve(text.size());
+  std::size_t i = 0;
+  for (;;) {
+    std::size_t backslash = text.find('\\', i);
+    if (backslash == npos || backslash + 1 == text.size()) {
+      result.append(text.substr(i));
+      return result;
+    }
+    result.append(text.substr(i, backslash - i));
+    char next = text[backslash + 1];
+    switch (next) {
+      case 'n':
+        result.push_back('\n');
+        break;
+      case 'r':
+        result.push_back('\r');
+        break;
+      case '$':
+        result.append("\\$");
+        break;
+      default:
+        result.push_back(next);
+        break;
+    }
+    i = backslash + 2;
+  }
+}
+
+// Replaces the variable references in `text`. A reference is `$` or `\$`,
+// then optionally `(`, optionally `{`, the longest run of name characters,
+// optionally `}`. Names are looked up in the entries of earlier lines only.
+// The result is gathered as pieces first, so it is built with one
+// allocation however many references the text holds.
+std::string expandReferences(std::string_view text, const EnvEntries& earlier,
+                             std::vector<std::string_view>& pieces) {
+  std::size_t dollar = text.find('$');
+  if (dollar == npos) return std::string(text);
+  pieces.clear();
+  std::size_t plainStart = 0;
+  for (; dollar != npos; dollar = text.find('$', dollar)) {
+    // A backslash right before the dollar sign belongs to the reference,
+    // unless it already ended the previous one (it cannot: no reference
+    // ends in a backslash).
+    bool escaped = dollar > plainStart && text[dollar - 1] == '\\';
+    std::size_t start = escaped ? dollar - 1 : dollar;
+    std::size_t end = dollar + 1;
+    bool paren = end < text.size() && text[end] == '(';
+    if (paren) ++end;
+    if (end < text.size() && text[end] == '{') ++end;
+    std::size_t nameStart = end;
+    while (end < text.size() && isNameChar(text[end])) ++end;
+    std::string_view name = text.substr(nameStart, end - nameStart);
+    if (end < text.size() && text[end] == '}') ++end;
+
+    pieces.push_back(text.substr(plainStart, start - plainStart));
+    if (escaped) {
+      pieces.push_back(text.substr(dollar, end - dollar));
+    } else if (paren) {
+      pieces.push_back(text.substr(dollar + 1, end - dollar - 1));
+    } else if (!name.empty()) {
+      auto found = earlier.find(name);
+      if (found != earlier.end()) pieces.emplace_back(found->second);
+    } else {
+      pieces.push_back(text.substr(start, end - start));
+    }
+    plainStart = end;
+    dollar = end;
+  }
+  pieces.push_back(text.substr(plainStart));
+
+  std::size_t size = 0;
+  for (std::string_view piece : pieces) {
+    if (piece.size() > std::numeric_limits<std::size_t>::max() - size) throw std::length_error("value too long");
+    size += piece.size();
+  }
+  std::string result;
+  result.reserve(size);
+  for (std::string_view piece : pieces) result.append(piece);
+  return result;
+}
+
+// The value after the separator, already trimmed: quotes, escapes and
+// references resolved as its form says.
+std::string decodeValue(std::string_view value, const EnvEntries& earlier, std::vector<std::string_view>& pieces) {
+  if (value.size() <= 1) return std::string(value);
+  std::string_view inner = value.substr(1, value.size() - 2);
+  if (value.front() == '\'' && value.back() == '\'') return std::string(inner);
+  if (value.front() == '"' && value.back() == '"') return expandReferences(resolveEscapes(inner), earlier, pieces);
+  return expandReferences(value, earlier, pieces);
+}
+
+}  // namespace
+
+tl::expected<EnvEntries, EnvParseError> parseEnvText(std::string_view contents) {
+  std::size_t lineNumber = 0;
+  std::string_view line;
+  std::size_t rawLength = 0;
+  try {
+    // Every line is measured before the first is parsed, so a line that is
+    // too long fails the file wherever it is.
+    LineSplitter measure(contents);
+    while (measure.next(line, rawLength)) {
+      ++lineNumber;
+      if (rawLength > kMaxEnvLineBytes) {
+        return tl::unexpected(
+            EnvParseError{lineNumber, "line longer than " + std::to_string(kMaxEnvLineBytes) + " bytes"});
+      }
+    }
+
+    EnvEntries entries;
+    std::string uncommented;
+    std::vector<std::string_view> pieces;
+    LineSplitter lines(contents);
+    lineNumber = 0;
+    while (lines.next(line, rawLength)) {
+      ++lineNumber;
+      if (isSkipped(line)) continue;
+      std::string_view text = removeComments(line, uncommented);
+
+      // The first `:` separates when it comes before the first `=` (or
+      // there is no `=`); otherwise the first `=` does.
+      std::size_t equals = text.find('=');
+      std::size_t colon = text.find(':');
+      std::size_t separator = colon != npos && (equals == npos || colon < equals) ? colon : equals;
+      if (separator == npos) return tl::unexpected(EnvParseError{lineNumber, std::string(kNoSeparator)});
+
+      std::string_view key = text.substr(0, separator);
+      if (key.starts_with("export")) key.remove_prefix(6);
+      key = trimSpaces(key);
+      std::string value = decodeValue(trimSpaces(text.substr(separator + 1)), entries, pieces);
+      entries.insert_or_assign(std::string(key), std::move(value));
+    }
+    return entries;
+  } catch (const std::bad_alloc&) {
+    // References can make values far larger than the file; a file whose
+    // values do not fit in memory is not understood.
+    return tl::unexpected(EnvParseError{lineNumber, "values too large to hold in memory"});
+  } catch (const std::length_error&) {
+    return tl::unexpected(EnvParseError{lineNumber, "values too large to hold in memory"});
+  }
+}

@@ -1,0 +1,256 @@
+#include "envfile/env_loader.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+
+// Names no real environment holds, so the tests own them.
+constexpr const char* kA = "WENDRAKE_ENVTEST_A";
+constexpr const char* kB = "WENDRAKE_ENVTEST_B";
+constexpr const char* kC = "WENDRAKE_ENVTEST_C";
+
+std::optional<std::string> variable(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+// Sets or clears the test's variables for one case and puts the previous
+// state back afterwards, also for names the case's file set.
+class ScopedEnvironment {
+ public:
+  explicit ScopedEnvironment(const std::map<std::string, std::optional<std::string>>& values) {
+    for (const char* name : {kA, kB, kC}) saved_.emplace(name, variable(name));
+    for (const auto& [name, value] : values) {
+      if (!saved_.contains(name)) saved_.emplace(name, variable(name.c_str()));
+      if (value) {
+        ::setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        ::unsetenv(name.c_str());
+      }
+    }
+  }
+  ~ScopedEnvironment() {
+    for (const auto& [name, value] : saved_) {
+      if (value) {
+        ::setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        ::unsetenv(name.c_str());
+      }
+    }
+  }
+  ScopedEnvironment(const ScopedEnvironment&) = delete;
+  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+ private:
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+// A fresh directory for one test, removed afterwards.
+class TemporaryDirectory {
+ public:
+  TemporaryDirectory() {
+    std::string pattern = (fs::temp_directory_path() / "wendrake-envfile-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~TemporaryDirectory() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+  std::string write(const std::string& name, const std::string& contents) const {
+    fs::path file = path_ / name;
+    std::ofstream(file, std::ios::binary) << contents;
+    return file.string();
+  }
+
+ private:
+  fs::path path_;
+};
+
+struct PrecedenceCase {
+  const char* description;
+  std::map<std::string, std::optional<std::string>> before;
+  std::string file;
+  std::map<std::string, std::optional<std::string>> after;
+};
+
+TEST(EnvLoading, SetsOnlyVariablesTheEnvironmentDoesNotHold) {
+  const PrecedenceCase cases[] = {
+      {"absent variables are set",
+       {{kA, std::nullopt}, {kB, std::nullopt}},
+       "WENDRAKE_ENVTEST_A=1\nWENDRAKE_ENVTEST_B=\"two words\"\n",
+       {{kA, "1"}, {kB, "two words"}}},
+      {"a set variable keeps its value, a later line sees the file's value",
+       {{kA, "env"}, {kB, std::nullopt}},
+       "WENDRAKE_ENVTEST_A=file\nWENDRAKE_ENVTEST_B=$WENDRAKE_ENVTEST_A\n",
+       {{kA, "env"}, {kB, "file"}}},
+      {"a variable set to the empty text counts as set",
+       {{kA, ""}, {kB, std::nullopt}},
+       "WENDRAKE_ENVTEST_A=file\nWENDRAKE_ENVTEST_B=x\n",
+       {{kA, ""}, {kB, "x"}}},
+      {"a reference to a variable only the environment holds is empty",
+       {{kA, "env"}, {kB, std::nullopt}},
+       "WENDRAKE_ENVTEST_B=[$WENDRAKE_ENVTEST_A]\n",
+       {{kA, "env"}, {kB, "[]"}}},
+      {"an empty value is set as the empty text",
+       {{kA, std::nullopt}},
+       "WENDRAKE_ENVTEST_A=\n",
+       {{kA, ""}}},
+      {"the latest of duplicate lines is set",
+       {{kA, std::nullopt}, {kB, std::nullopt}},
+       "WENDRAKE_ENVTEST_A=1\nWENDRAKE_ENVTEST_B=$WENDRAKE_ENVTEST_A\nWENDRAKE_ENVTEST_A=2\n",
+       {{kA, "2"}, {kB, "1"}}},
+  };
+  for (const PrecedenceCase& c : cases) {
+    TemporaryDirectory directory;
+    ScopedEnvironment environment(c.before);
+    auto loaded = loadEnvFile(directory.write("env", c.file));
+    ASSERT_TRUE(loaded) << c.description << ": " << loaded.error().error.message();
+    for (const auto& [name, value] : c.after) EXPECT_EQ(variable(name.c_str()), value) << c.description << ": " << name;
+  }
+}
+
+TEST(EnvLoading, SkipsEntriesTheEnvironmentRefusesAndAppliesTheOthers) {
+  TemporaryDirectory directory;
+  ScopedEnvironment environment({{kA, std::nullopt}, {kB, std::nullopt}, {kC, std::nullopt}});
+  const std::string file =
+      "=empty name\n"
+      "export=also empty\n"
+      ": x\n"
+      "WENDRAKE_ENVTEST_A=a\0b\n"
+      "WENDRAKE_ENVTEST_C\0X=1\n"
+      "WENDRAKE_ENVTEST_B=kept\n"s;
+  auto loaded = loadEnvFile(directory.write("env", file));
+  ASSERT_TRUE(loaded) << loaded.error().error.message();
+  EXPECT_EQ(variable(kA), std::nullopt);
+  EXPECT_EQ(variable(kC), std::nullopt);
+  EXPECT_EQ(variable(kB), "kept");
+}
+
+TEST(EnvLoading, ApplyingSkipsNamesHoldingAnEqualsSign) {
+  ScopedEnvironment environment({{kA, std::nullopt}, {kB, std::nullopt}});
+  applyEnvEntries({{"WENDRAKE_ENVTEST_A=x", "1"}, {kB, "2"}});
+  EXPECT_EQ(variable(kA), std::nullopt);
+  EXPECT_EQ(variable(kB), "2");
+}
+
+struct FailureCase {
+  const char* description;
+  std::string file;
+  std::string messageAfterPath;
+};
+
+TEST(EnvLoading, AppliesNothingFromAFileThatDoesNotParse) {
+  const FailureCase cases[] = {
+      {"a bad last line", "WENDRAKE_ENVTEST_A=1\nWENDRAKE_ENVTEST_B=2\nWENDRAKE_ENVTEST_C\n",
+       ":3: Can't separate key from value"},
+      {"a line that is too long", "WENDRAKE_ENVTEST_A=1\n# " + std::string(65534, 'x') + "\n",
+       ":2: line longer than 65535 bytes"},
+  };
+  for (const FailureCase& c : cases) {
+    TemporaryDirectory directory;
+    ScopedEnvironment environment({{kA, std::nullopt}, {kB, std::nullopt}, {kC, std::nullopt}});
+    std::string path = directory.write("env", c.file);
+    auto loaded = loadEnvFile(path);
+    ASSERT_FALSE(loaded) << c.description;
+    EXPECT_EQ(loaded.error().error.message(), path + c.messageAfterPath) << c.description;
+    EXPECT_FALSE(loaded.error().fileMissing) << c.description;
+    EXPECT_EQ(variable(kA), std::nullopt) << c.description;
+    EXPECT_EQ(variable(kB), std::nullopt) << c.description;
+  }
+}
+
+TEST(EnvLoading, TellsAMissingFileFromOneThatCannotBeRead) {
+  TemporaryDirectory directory;
+  const fs::path fifo = directory.path() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  struct ReadCase {
+    const char* description;
+    std::string path;
+    bool missing;
+    std::string reason;
+  };
+  const ReadCase cases[] = {
+      {"a missing file", (directory.path() / "absent").string(), true, "no such file or directory"},
+      {"a directory", directory.path().string(), false, "is a directory"},
+      {"a FIFO, which must not block", fifo.string(), false, "not a regular file"},
+      {"a path through a file", directory.write("plain", "A=1\n") + "/x", false, "not a directory"},
+  };
+  for (const ReadCase& c : cases) {
+    auto loaded = loadEnvFile(c.path);
+    ASSERT_FALSE(loaded) << c.description;
+    EXPECT_EQ(loaded.error().fileMissing, c.missing) << c.description;
+    EXPECT_EQ(loaded.error().error.message(), c.path + ": " + c.reason) << c.description;
+  }
+}
+
+// Runs loadStartupEnvFile in `directory` with standard error going to a
+// file, and returns what it wrote there.
+std::string startupWarning(const fs::path& directory) {
+  const fs::path previous = fs::current_path();
+  fs::current_path(directory);
+  const fs::path captured = directory / "stderr";
+  int file = ::open(captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  int savedStderr = ::dup(STDERR_FILENO);
+  ::dup2(file, STDERR_FILENO);
+  ::close(file);
+  loadStartupEnvFile();
+  ::dup2(savedStderr, STDERR_FILENO);
+  ::close(savedStderr);
+  fs::current_path(previous);
+  std::ifstream in(captured, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  fs::remove(captured);
+  return text;
+}
+
+TEST(StartupEnvLoading, WarnsOnceAboutAFileItCannotUseAndIsSilentWithoutOne) {
+  struct StartupCase {
+    const char* description;
+    std::optional<std::string> file;
+    std::string warning;
+  };
+  const StartupCase cases[] = {
+      {"no file", std::nullopt, ""},
+      {"a good file", "WENDRAKE_ENVTEST_A=1\n", ""},
+      {"an empty file", "", ""},
+      {"a line without separator", "WENDRAKE_ENVTEST_A=1\n# c\nBROKEN\n",
+       "wendrake: .env:3: Can't separate key from value\n"},
+      {"a line that is too long", "\n\n\n\n\n\nK=" + std::string(65534, 'v') + "\n",
+       "wendrake: .env:7: line longer than 65535 bytes\n"},
+  };
+  for (const StartupCase& c : cases) {
+    TemporaryDirectory directory;
+    ScopedEnvironment environment({{kA, std::nullopt}});
+    if (c.file) directory.write(".env", *c.file);
+    EXPECT_EQ(startupWarning(directory.path()), c.warning) << c.description;
+    bool applied = c.file && c.warning.empty() && !c.file->empty();
+    EXPECT_EQ(variable(kA), applied ? std::optional<std::string>("1") : std::nullopt) << c.description;
+  }
+}
+
+TEST(StartupEnvLoading, WarnsAboutADirectoryInPlaceOfTheFile) {
+  TemporaryDirectory directory;
+  fs::create_directory(directory.path() / ".env");
+  EXPECT_EQ(startupWarning(directory.path()), "wendrake: .env: is a directory\n");
+}
+
+}  // namespace
