@@ -133,20 +133,20 @@ std::string resolveEscapes(std::string_view text) {
 // Replaces the variable references in `text`. A reference is `$` or `\$`,
 // then optionally `(`, optionally `{`, the longest run of name characters,
 // optionally `}`. Names are looked up in the entries of earlier lines only.
-// The result is gathered as pieces first, so it is built with one
-// allocation however many references the text holds.
+// The result is gathered as pieces of `text` and of values first, so it is
+// built with one allocation however many references the text holds; a
+// reference that keeps some of its own characters simply leaves them in the
+// current piece of `text`.
 std::string expandReferences(std::string_view text, const EnvEntries& earlier,
                              std::vector<std::string_view>& pieces) {
   std::size_t dollar = text.find('$');
   if (dollar == npos) return std::string(text);
   pieces.clear();
-  std::size_t plainStart = 0;
+  std::size_t plainStart = 0;  // where the text not yet gathered begins
   for (; dollar != npos; dollar = text.find('$', dollar)) {
-    // A backslash right before the dollar sign belongs to the reference,
-    // unless it already ended the previous one (it cannot: no reference
-    // ends in a backslash).
+    // A backslash right before the dollar sign belongs to the reference.
+    // It cannot be the end of the previous reference: none ends in one.
     bool escaped = dollar > plainStart && text[dollar - 1] == '\\';
-    std::size_t start = escaped ? dollar - 1 : dollar;
     std::size_t end = dollar + 1;
     bool paren = end < text.size() && text[end] == '(';
     if (paren) ++end;
@@ -156,18 +156,21 @@ std::string expandReferences(std::string_view text, const EnvEntries& earlier,
     std::string_view name = text.substr(nameStart, end - nameStart);
     if (end < text.size() && text[end] == '}') ++end;
 
-    pieces.push_back(text.substr(plainStart, start - plainStart));
     if (escaped) {
-      pieces.push_back(text.substr(dollar, end - dollar));
+      // The reference without its backslash.
+      pieces.push_back(text.substr(plainStart, dollar - 1 - plainStart));
+      plainStart = dollar;
     } else if (paren) {
-      pieces.push_back(text.substr(dollar + 1, end - dollar - 1));
+      // The reference without its dollar sign; nothing is looked up.
+      pieces.push_back(text.substr(plainStart, dollar - plainStart));
+      plainStart = dollar + 1;
     } else if (!name.empty()) {
+      pieces.push_back(text.substr(plainStart, dollar - plainStart));
       auto found = earlier.find(name);
       if (found != earlier.end()) pieces.emplace_back(found->second);
-    } else {
-      pieces.push_back(text.substr(start, end - start));
+      plainStart = end;
     }
-    plainStart = end;
+    // Any other reference stays as it is, part of the current piece.
     dollar = end;
   }
   pieces.push_back(text.substr(plainStart));
