@@ -1,0 +1,95 @@
+"""`cmake --install` gives a CI image a working wendrake and its manual page."""
+
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+import support
+
+MAN_PAGE = os.path.join(support.SOURCE_DIR, "doc", "wendrake.1")
+TOP_LEVEL_CMAKE = os.path.join(support.SOURCE_DIR, "CMakeLists.txt")
+
+
+def installs_docs():
+    with open(TOP_LEVEL_CMAKE, encoding="utf-8") as top:
+        return re.search(r"include\s*\(.*install-docs\.cmake", top.read()) is not None
+
+
+def rendered_man_page():
+    """The manual page as plain text, as `man` would show it."""
+    return subprocess.run(["groff", "-man", "-Tutf8", "-P-cbu", MAN_PAGE], stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, check=True, timeout=60).stdout.decode()
+
+
+class InstallTest(unittest.TestCase):
+
+    @classmethod
+    def setUpClass(cls):
+        if not support.BUILD_DIR:
+            raise AssertionError("WENDRAKE_BUILD_DIR does not name the build tree")
+        cls.prefix = tempfile.mkdtemp(prefix="wendrake-install-")
+        cls.install = subprocess.run(["cmake", "--install", support.BUILD_DIR,
+                                      "--prefix", cls.prefix],
+                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                     timeout=120, check=False)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.prefix, ignore_errors=True)
+
+    def setUp(self):
+        self.assertEqual(self.install.returncode, 0, self.install.stdout.decode(errors="replace"))
+
+    def test_the_installed_program_is_the_built_one_and_runs(self):
+        installed = os.path.join(self.prefix, "bin", "wendrake")
+        self.assertTrue(os.access(installed, os.X_OK), installed)
+        self.assertEqual(support.read_bytes(installed), support.read_bytes(support.WENDRAKE))
+        empty = tempfile.mkdtemp(prefix="wendrake-install-run-")
+        self.addCleanup(shutil.rmtree, empty, ignore_errors=True)
+
+        # With no twine to be found, the upload step fails with its own line.
+        run = subprocess.run([installed], cwd=empty, env={"PATH": empty, "HOME": empty},
+                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, timeout=30, check=False)
+
+        self.assertEqual(run.returncode, 1, run)
+        self.assertEqual(run.stdout, b': exec: "twine": executable file not found in $PATH\n')
+        self.assertEqual(run.stderr, b"")
+
+    @unittest.skipUnless(installs_docs(), "the top-level CMakeLists.txt does not include "
+                         "cmake/install-docs.cmake yet")
+    def test_the_manual_page_is_installed_in_section_one(self):
+        installed = os.path.join(self.prefix, "share", "man", "man1", "wendrake.1")
+        self.assertEqual(support.read_bytes(installed), support.read_bytes(MAN_PAGE))
+
+
+@unittest.skipUnless(shutil.which("groff"), "groff is not installed")
+class ManPageTest(unittest.TestCase):
+
+    def test_the_manual_page_renders_without_warnings(self):
+        check = subprocess.run(["groff", "-man", "-Tutf8", "-ww", "-z", MAN_PAGE],
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60,
+                               check=False)
+        self.assertEqual(check.returncode, 0)
+        self.assertEqual(check.stderr.decode(), "")
+
+    def test_the_manual_page_describes_every_option_and_variable_of_the_help_screen(self):
+        help_screen = subprocess.run([support.WENDRAKE, "--help"], env={"PATH": "/usr/bin:/bin"},
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, timeout=30, check=False).stdout
+        if b"GLOBAL OPTIONS:" not in help_screen:
+            self.skipTest("this build prints no help screen yet")
+        text = help_screen.decode()
+        options = re.findall(r"^\s+(--[a-z_]+)", text, re.MULTILINE)
+        variables = re.findall(r"\$([A-Z_]+)", text)
+        self.assertGreaterEqual(len(options), 6, text)
+        page = rendered_man_page()
+        for name in options + variables:
+            self.assertIn(name, page)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,249 @@
+"""Shared pieces of wendrake's end-to-end tests.
+
+Every test gets its own temporary directory holding a copy of the sample
+project, a directory put first on PATH (where `python3` is Debian's
+/usr/bin/python3, the interpreter that has python3-setuptools and runs
+Debian's twine), a HOME of its own and, when it needs one, its own local
+package index. wendrake runs with a controlled environment and is always
+bounded by a timeout, so a hang fails the test instead of stalling CI.
+"""
+
+import hashlib
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE_DIR = os.environ.get("WENDRAKE_SOURCE_DIR", os.path.dirname(os.path.dirname(HERE)))
+BUILD_DIR = os.environ.get("WENDRAKE_BUILD_DIR", "")
+WENDRAKE = os.environ.get("WENDRAKE_BINARY", "")
+SAMPLE_DIR = os.path.join(HERE, "sample")
+INDEX_SERVER = os.path.join(HERE, "index_server.py")
+TOOLS_DIR = os.path.join(HERE, "tools")
+RUNTIME_PACKAGES = os.path.join(SOURCE_DIR, "packaging", "runtime-packages.txt")
+
+SYSTEM_PYTHON = "/usr/bin/python3"
+SYSTEM_TWINE = "/usr/bin/twine"
+
+SAMPLE_NAME = "wendrake-sample"
+SAMPLE_SDIST = "wendrake-sample-0.1.0.tar.gz"
+SAMPLE_WHEEL = "wendrake_sample-0.1.0-py3-none-any.whl"
+SAMPLE_GREETING = "hello from wendrake-sample"
+
+# A zone far from UTC, so that a log stamped in UTC instead of local time
+# shows up. POSIX spelling: the offset is west of UTC, hence the minus.
+TEST_TIME_ZONE = "WDK-05:30"
+TEST_TIME_ZONE_OFFSET = 5 * 3600 + 30 * 60
+
+RUN_TIMEOUT = 90  # seconds; a publish of the sample takes about one
+LOG_ENTRY_START = re.compile(rb"^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} Output: ", re.MULTILINE)
+ERROR_LINE_END = re.compile(rb": exit status [1-9][0-9]*\n\Z")
+
+
+def runtime_packages():
+    """The Debian packages the publish step needs, from the packaging list."""
+    with open(RUNTIME_PACKAGES, encoding="utf-8") as listing:
+        return [line.strip() for line in listing
+                if line.strip() and not line.lstrip().startswith("#")]
+
+
+def missing_runtime_packages():
+    missing = []
+    for package in runtime_packages():
+        status = subprocess.run(["dpkg-query", "-W", "-f=${Status}", package],
+                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, check=False)
+        if b"install ok installed" not in status.stdout:
+            missing.append(package)
+    return missing
+
+
+def require_end_to_end_setup(test_case):
+    """Fails (not skips) when the machine lacks what these tests drive."""
+    if not WENDRAKE or not os.access(WENDRAKE, os.X_OK):
+        test_case.fail("WENDRAKE_BINARY does not name the built wendrake (got %r)" % WENDRAKE)
+    missing = missing_runtime_packages()
+    if missing:
+        test_case.fail("runtime packages missing: %s; run scripts/install-packages.sh "
+                       "packaging/runtime-packages.txt" % " ".join(missing))
+
+
+def sha256_of(path):
+    with open(path, "rb") as data:
+        return hashlib.sha256(data.read()).hexdigest()
+
+
+def read_bytes(path):
+    with open(path, "rb") as data:
+        return data.read()
+
+
+def flattened(output):
+    """Output with every run of white space made one space: twine's console
+    wraps long lines, which must not decide whether a phrase is found."""
+    return b" ".join(output.split())
+
+
+class Index:
+    """A running local package index; stop() is registered as a cleanup."""
+
+    def __init__(self, workdir, user, password):
+        self.root = os.path.join(workdir, "index-files")
+        self.log_path = os.path.join(workdir, "index.log")
+        self.user = user
+        self.password = password
+        port_file = os.path.join(workdir, "index.port")
+        self.process = subprocess.Popen(
+            [SYSTEM_PYTHON, "-B", INDEX_SERVER, "--root", self.root, "--user", user,
+             "--port-file", port_file, "--log", self.log_path,
+             "--watch-pid", str(os.getpid()), "--lifetime", "600"],
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+            env={"PATH": "/usr/bin:/bin", "LANG": "C.UTF-8", "INDEX_PASSWORD": password})
+        deadline = time.monotonic() + 15
+        while not os.path.exists(port_file):
+            if self.process.poll() is not None or time.monotonic() > deadline:
+                self.stop()
+                raise RuntimeError("the package index did not start: %s"
+                                   % self.process.stderr.read().decode(errors="replace"))
+            time.sleep(0.02)
+        with open(port_file, encoding="ascii") as port:
+            self.port = int(port.read())
+        self.upload_url = "http://127.0.0.1:%d/legacy/" % self.port
+        self.simple_url = "http://127.0.0.1:%d/simple/" % self.port
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            try:
+                self.process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        if self.process.stderr:
+            self.process.stderr.close()
+
+    def stored(self, filename, project=SAMPLE_NAME):
+        return os.path.join(self.root, project, filename)
+
+    def stored_files(self, project=SAMPLE_NAME):
+        directory = os.path.join(self.root, project)
+        if not os.path.isdir(directory):
+            return []
+        return sorted(f for f in os.listdir(directory) if not f.startswith("."))
+
+    def request_log(self):
+        with open(self.log_path, encoding="utf-8", errors="replace") as log:
+            return log.read()
+
+
+class Run:
+    """What one wendrake process did."""
+
+    def __init__(self, returncode, stdout, stderr, seconds):
+        self.returncode = returncode
+        self.stdout = stdout
+        self.stderr = stderr
+        self.seconds = seconds
+
+    def describe(self):
+        return ("exit status %s after %.1f s\n--- stdout ---\n%s\n--- stderr ---\n%s"
+                % (self.returncode, self.seconds, self.stdout.decode(errors="replace"),
+                   self.stderr.decode(errors="replace")))
+
+
+class EndToEndCase(unittest.TestCase):
+    """Base of the end-to-end tests: a workspace of its own per test."""
+
+    def setUp(self):
+        require_end_to_end_setup(self)
+        self.workdir = tempfile.mkdtemp(prefix="wendrake-e2e-")
+        self.addCleanup(shutil.rmtree, self.workdir, ignore_errors=True)
+        self.project = os.path.join(self.workdir, "project")
+        shutil.copytree(SAMPLE_DIR, self.project)
+        self.home = os.path.join(self.workdir, "home")
+        os.mkdir(self.home)
+        self.bin = os.path.join(self.workdir, "bin")
+        os.mkdir(self.bin)
+        # `python3` must mean Debian's interpreter, whatever else is installed.
+        os.symlink(SYSTEM_PYTHON, os.path.join(self.bin, "python3"))
+
+    def start_index(self, user="publisher", password=None):
+        if password is None:
+            password = "pw-" + os.urandom(8).hex()
+        index = Index(self.workdir, user, password)
+        self.addCleanup(index.stop)
+        return index
+
+    def base_environment(self, path_first=()):
+        """A small, fixed environment, as a CI step would start with."""
+        return {
+            "PATH": ":".join(list(path_first) + [self.bin, "/usr/bin", "/bin"]),
+            "HOME": self.home,
+            "LANG": "C.UTF-8",
+            "TZ": TEST_TIME_ZONE,
+            "PYTHONDONTWRITEBYTECODE": "1",
+        }
+
+    def run_wendrake(self, env, args=(), timeout=RUN_TIMEOUT, cwd=None):
+        """Runs wendrake in the project; a run past the timeout fails the test.
+
+        The run gets a session of its own, so that on a timeout the tools it
+        started are killed with it.
+        """
+        started = time.monotonic()
+        process = subprocess.Popen([WENDRAKE, *args], cwd=cwd or self.project, env=env,
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, start_new_session=True)
+        try:
+            stdout, stderr = process.communicate(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            os.killpg(process.pid, signal.SIGKILL)
+            stdout, stderr = process.communicate()
+            self.fail("wendrake did not finish within %d s\n%s"
+                      % (timeout, Run(None, stdout, stderr, timeout).describe()))
+        return Run(process.returncode, stdout, stderr, time.monotonic() - started)
+
+    def dist_files(self):
+        dist = os.path.join(self.project, "dist")
+        return sorted(os.listdir(dist)) if os.path.isdir(dist) else []
+
+    def assert_failed_with_tool_error(self, run):
+        """Exit 1 and one error line that ends in the tool's exit status."""
+        self.assertEqual(run.returncode, 1, run.describe())
+        self.assertRegex(run.stdout, ERROR_LINE_END, run.describe())
+
+    def assert_no_secret(self, secret, *outputs):
+        for output in outputs:
+            self.assertNotIn(secret.encode(), output)
+
+    def install_from_index(self, index, project=SAMPLE_NAME):
+        """Creates a fresh virtual environment and pip-installs the project
+        from the local index alone; returns the venv's interpreter."""
+        venv = os.path.join(self.workdir, "venv")
+        env = {"PATH": "/usr/bin:/bin", "HOME": self.home, "LANG": "C.UTF-8",
+               "PIP_CONFIG_FILE": os.devnull, "PYTHONDONTWRITEBYTECODE": "1"}
+        subprocess.run([SYSTEM_PYTHON, "-m", "venv", venv], env=env, check=True,
+                       stdin=subprocess.DEVNULL, timeout=120)
+        python = os.path.join(venv, "bin", "python")
+        # No cache and no build isolation: everything comes from this index,
+        # and nothing is fetched from anywhere else.
+        install = subprocess.run(
+            [python, "-m", "pip", "install", "--no-cache-dir", "--disable-pip-version-check",
+             "--no-build-isolation", "--no-deps", "--index-url", index.simple_url, project],
+            env=env, cwd=self.workdir, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+            stderr=subprocess.STDOUT, timeout=180, check=False)
+        self.assertEqual(install.returncode, 0, install.stdout.decode(errors="replace"))
+        return python, env
+
+
+def reserved_silent_port():
+    """A loopback port that refuses connections: the socket is bound, so no
+    one else gets the port, but it never listens. Close it when done."""
+    sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    sock.bind(("127.0.0.1", 0))
+    return sock
