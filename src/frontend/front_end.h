@@ -3,24 +3,15 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "frontend/command.h"
 #include "frontend/environment.h"
 #include "frontend/option_set.h"
 #include "frontend/setting_spec.h"
 #include "frontend/stream.h"
 #include "util/error.h"
-
-// A command of the front end, such as the built-in `help`.
-struct Command {
-  std::string name;
-  std::vector<std::string> aliases;
-  std::string usage;
-  std::string argumentUsage;
-  std::string helpName;  // the program's help name, a space and the command's name
-
-  bool answersTo(std::string_view word) const;
-};
 
 // The front end's definition: the program's identity, its settings, its
 // commands and the run action.
@@ -32,7 +23,7 @@ class FrontEnd {
  public:
   using Action = std::function<std::optional<Error>(const OptionSet&)>;
 
-  FrontEnd(std::string name, std::string usage, std::string version, std::string argument0);
+  FrontEnd(std::string name, std::string usage, std::string version, std::string_view argument0);
 
   std::string name;
   std::string usage;
@@ -50,8 +41,11 @@ class FrontEnd {
   // run action once.
   std::optional<Error> run(const std::vector<std::string>& arguments);
 
- private:
+  // Adds the built-in help command and the help and version options, once;
+  // run does this first. Later calls change nothing.
   void prepare();
+
+ private:
   bool prepared_ = false;
 };
 

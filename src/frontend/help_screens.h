@@ -1,0 +1,29 @@
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "frontend/command.h"
+#include "frontend/front_end.h"
+#include "util/error.h"
+
+// The screens and the version line the front end writes to its output
+// stream. Each screen goes through its own column writer. When the stream
+// fails, the rest of the screen is dropped and, with CLI_TEMPLATE_ERROR_DEBUG
+// set to a non-empty text, one "CLI TEMPLATE ERROR: " line goes to the error
+// stream; the caller sees no failure.
+
+// NAME, USAGE, VERSION (unless the version is empty), COMMANDS and GLOBAL
+// OPTIONS of the whole program.
+void writeAppHelp(const FrontEnd& frontEnd);
+
+// "NAME version VERSION" and a line feed, in one write; a failure is ignored.
+void writeVersionLine(const FrontEnd& frontEnd);
+
+// The screen of the command that answers to `topic`, or the command list
+// screen for an empty topic. When no command answers, nothing is written
+// and the result is "No help topic for 'TOPIC'" with exit status 3.
+std::optional<Error> writeCommandHelp(const FrontEnd& frontEnd, std::string_view topic);
+
+// NAME and USAGE of one command.
+void writeCommandHelpScreen(const FrontEnd& frontEnd, const Command& command);

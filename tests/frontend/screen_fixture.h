@@ -1,0 +1,89 @@
+#pragma once
+
+// Shared by the tests of the help screens and the front end's answers: the
+// golden texts, streams that fail on purpose, and a front end set up as the
+// program sets up its own.
+
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "frontend/front_end.h"
+#include "frontend/settings.h"
+#include "frontend/stream.h"
+
+namespace screen_fixture {
+
+// The expected bytes of a screen, kept as files under golden/.
+inline std::string golden(const std::string& name) {
+  std::ifstream file(std::string(WENDRAKE_GOLDEN_DIR) + "/" + name, std::ios::binary);
+  EXPECT_TRUE(file) << "missing golden file " << name;
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+// Takes the first `acceptedWrites` writes whole, then refuses every write,
+// as a closed pipe does.
+class FailingStream : public Stream {
+ public:
+  explicit FailingStream(std::size_t acceptedWrites) : acceptedWrites_(acceptedWrites) {}
+  bool write(std::string_view bytes) override {
+    ++attempts;
+    if (attempts > acceptedWrites_) return false;
+    text.append(bytes);
+    return true;
+  }
+  std::string text;
+  std::size_t attempts = 0;
+
+ private:
+  std::size_t acceptedWrites_;
+};
+
+using Environment = std::map<std::string, std::string>;
+
+// A front end named and configured like the program, writing into strings.
+struct ProgramFrontEnd {
+  explicit ProgramFrontEnd(std::string argument0 = "/usr/local/bin/wendrake", std::string version = "unknown",
+                           Environment variables = {})
+      : environment(std::move(variables)), frontEnd("wendrake", "wendrake", std::move(version), argument0) {
+    frontEnd.settings = publishSettings();
+    frontEnd.action = [this](const OptionSet& options) -> std::optional<Error> {
+      ++actionRuns;
+      seenUsername = options.text("username");
+      return std::nullopt;
+    };
+    frontEnd.out = &out;
+    frontEnd.err = &err;
+    frontEnd.environment = [this](const std::string& name) -> std::optional<std::string> {
+      auto found = environment.find(name);
+      if (found == environment.end()) return std::nullopt;
+      return found->second;
+    };
+  }
+  ProgramFrontEnd(const ProgramFrontEnd&) = delete;
+  ProgramFrontEnd& operator=(const ProgramFrontEnd&) = delete;
+
+  // Runs over argument 0 and `words`; the exit status the program would end with.
+  int run(const std::vector<std::string>& words) {
+    std::vector<std::string> arguments{"wendrake"};
+    arguments.insert(arguments.end(), words.begin(), words.end());
+    std::optional<Error> error = frontEnd.run(arguments);
+    return error ? error->exitStatus() : 0;
+  }
+
+  Environment environment;
+  StringStream out;
+  StringStream err;
+  int actionRuns = 0;
+  std::string seenUsername;
+  FrontEnd frontEnd;
+};
+
+}  // namespace screen_fixture
