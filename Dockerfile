@@ -15,7 +15,10 @@ COPY scripts/install-packages.sh /src/scripts/install-packages.sh
 RUN /src/scripts/install-packages.sh /src/packaging/build-packages.txt \
  && rm -rf /var/lib/apt/lists/*
 COPY . /src
+# docker build --build-arg WENDRAKE_VERSION=1.2.3 fixes the version text.
+ARG WENDRAKE_VERSION=
 RUN cmake -S /src -B /src/build-image -DCMAKE_BUILD_TYPE=Release -DWENDRAKE_TESTS=OFF \
+      ${WENDRAKE_VERSION:+"-DWENDRAKE_VERSION=$WENDRAKE_VERSION"} \
  && cmake --build /src/build-image -j "$(nproc)" \
  && DESTDIR=/stage cmake --install /src/build-image --prefix /usr/local --strip
 

@@ -20,11 +20,12 @@ say() { printf '%s\n' "$*"; }
 scripts/install-packages.sh packaging/build-packages.txt packaging/runtime-packages.txt
 
 say "== building wendrake into build-demo/"
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DWENDRAKE_TESTS=OFF >"$build.log" 2>&1 \
-  || { cat "$build.log"; exit 1; }
-cmake --build "$build" --target wendrake -j "$(nproc)" >>"$build.log" 2>&1 \
-  || { cat "$build.log"; exit 1; }
-mv "$build.log" "$build/demo-build.log"
+mkdir -p "$build"
+build_log=$build/demo-build.log
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DWENDRAKE_TESTS=OFF >"$build_log" 2>&1 \
+  || { cat "$build_log"; exit 1; }
+cmake --build "$build" --target wendrake -j "$(nproc)" >>"$build_log" 2>&1 \
+  || { cat "$build_log"; exit 1; }
 wendrake=$build/src/wendrake
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/wendrake-demo.XXXXXX")
@@ -77,8 +78,11 @@ if ((status != 0)); then
   cat "$work/wendrake.out" "$work/wendrake.log"
   exit 1
 fi
+# A good run says nothing on standard output and logs each tool once.
+[[ -s "$work/wendrake.out" ]] && { say "wendrake wrote to standard output:"; cat "$work/wendrake.out"; exit 1; }
 entries=$(grep -cE '^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} Output: ' \
   "$work/wendrake.log" || true)
+((entries == 2)) || { say "expected 2 log entries, found $entries:"; cat "$work/wendrake.log"; exit 1; }
 
 archive=$(cd "$work/project/dist" && ls)
 built_sum=$(sha256sum "$work/project/dist/$archive" | cut -d' ' -f1)
@@ -107,7 +111,7 @@ wendrake published the sample project:
   built      dist/$archive ($size bytes) with python3 setup.py sdist
   uploaded   to $upload_url as user $user (twine; password passed in TWINE_PASSWORD)
   sha256     $stored_sum (the index's copy is byte-identical)
-  log        $entries entries on wendrake's standard error (build, upload); nothing on standard output
+  log        $entries entries on wendrake's standard error (build, upload), nothing on standard output
   installed  with pip from http://127.0.0.1:$port/simple/ into a fresh venv
   imported   wendrake_sample.greet() returned "$greeting"
 The local index has stopped; its temporary directory is removed on exit.

@@ -8,11 +8,7 @@ import unittest
 import support
 from support import SAMPLE_SDIST
 
-ENV_LOADER_SOURCE = os.path.join(support.SOURCE_DIR, "src", "envfile", "env_loader.cpp")
 
-
-@unittest.skipUnless(os.path.exists(ENV_LOADER_SOURCE),
-                     "this tree has no .env loader yet (src/envfile/env_loader.cpp)")
 class EnvFileTest(support.EndToEndCase):
 
     def write_env_file(self, text):
