@@ -1,0 +1,62 @@
+#pragma once
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+// Runs the built wendrake the way a CI system would: in a working directory
+// of its own, with exactly the environment given, and with its output
+// captured. The launch can also set up the state a CI runner might leave
+// behind (an inherited descriptor, ignored or blocked signals, a core size
+// limit, a closed output pipe), so the tests can check what reaches the tools.
+struct Invocation {
+  std::vector<std::string> arguments;  // after argument 0
+  std::map<std::string, std::string> environment;
+  std::string workDirectory;
+  std::string standardInput;               // fed through a pipe
+  bool leakDescriptor = false;             // fds 7 and 8 open without close-on-exec
+  bool disturbSignals = false;             // SIGINT/SIGQUIT/SIGHUP ignored, SIGTERM/SIGUSR1 blocked
+  std::optional<rlim_t> coreLimit;         // RLIMIT_CORE soft limit
+  bool brokenStandardOutput = false;       // stdout a pipe nobody reads
+  bool brokenStandardError = false;        // stderr a pipe nobody reads
+};
+
+struct Outcome {
+  std::string standardOutput;
+  std::string standardError;
+  int waitStatus = 0;
+  bool timedOut = false;
+  std::chrono::steady_clock::duration elapsed{};
+
+  bool exited() const;
+  int exitCode() const;  // -1 unless exited()
+  int signal() const;    // 0 unless killed by a signal
+};
+
+// Starts wendrake and waits for it, at most `limit`; kills it beyond that.
+Outcome runWendrake(const Invocation& invocation,
+                    std::chrono::seconds limit = std::chrono::seconds(60));
+
+// A directory removed with everything in it when the object goes.
+class TemporaryDirectory {
+ public:
+  TemporaryDirectory();
+  ~TemporaryDirectory();
+  TemporaryDirectory(const TemporaryDirectory&) = delete;
+  TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+std::string readWholeFile(const std::string& path);
+void writeWholeFile(const std::string& path, const std::string& content, int mode = 0644);
+bool fileExists(const std::string& path);
+
+// Entries of a record file whose entries each end in NUL.
+std::vector<std::string> splitAtNul(const std::string& text);

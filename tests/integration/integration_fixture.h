@@ -1,0 +1,47 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+// One wendrake run in a fresh directory tree:
+//   ROOT/work     the working directory (the checked-out project)
+//   ROOT/bin      first and only PATH entry; the fake tools go here
+//   ROOT/records  where the fake tools record what they were given
+// The environment starts empty but for PATH, the fake tools' RECORD
+// settings and TZ=UTC, so nothing of the test runner's environment leaks in.
+class IntegrationTest : public testing::Test {
+ protected:
+  IntegrationTest();
+
+  // Links the fake tool into `directory` (default: bin) under `name`.
+  void installTool(const std::string& name, const std::string& directory = {});
+  // A file that is not a program, marked executable.
+  void installGarbage(const std::string& name, const std::string& directory);
+  void setEnv(const std::string& name, const std::string& value) { invocation.environment[name] = value; }
+  // FAKE_<TOOL>_<KEY>=value for the fake tool installed as `tool`.
+  void setTool(const std::string& tool, const std::string& key, const std::string& value);
+
+  bool ran(const std::string& tool) const;
+  std::string record(const std::string& tool, const std::string& what) const;
+  std::vector<std::string> recordedArguments(const std::string& tool) const;
+  std::vector<std::string> recordedEnvironment(const std::string& tool) const;
+
+  Outcome run() { return runWendrake(invocation); }
+
+  TemporaryDirectory root;
+  std::string work;
+  std::string bin;
+  std::string records;
+  Invocation invocation;
+};
+
+// Checks that `log` is exactly the given entries, each with a well-formed
+// date and time header in front.
+void expectLogEntries(const std::string& log, const std::vector<std::string>& messages);
+
+// The fixed text wendrake prints when a tool is not found.
+std::string notFoundLine(const std::string& tool);
