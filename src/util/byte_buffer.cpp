@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <cstring>
+#include <limits>
 #include <new>
 #include <utility>
 
@@ -33,6 +34,9 @@ ByteBuffer& ByteBuffer::operator=(ByteBuffer&& other) noexcept {
 
 char* ByteBuffer::prepare(std::size_t minimum) {
   if (spare() >= minimum) return data_ + size_;
+  // A request no address space can hold fails here instead of doubling the
+  // capacity until it wraps around to zero.
+  if (minimum > std::numeric_limits<std::size_t>::max() / 2 - size_) throw std::bad_alloc();
   std::size_t capacity = capacity_ == 0 ? kInitialCapacity : capacity_;
   while (capacity - size_ < minimum) capacity *= 2;
   void* memory;
