@@ -121,6 +121,9 @@ TEST_F(ToolProcess, TellsWhenACrashedToolLeftACoreDump) {
     Invocation invocation = this->invocation;
     invocation.environment["FAKE_TWINE_SIGNAL"] = std::to_string(test.signal);
     invocation.coreLimit = test.coreLimit;
+    // A sanitized wendrake would otherwise lower its core limit to zero,
+    // and the tool inherits that limit.
+    invocation.environment["ASAN_OPTIONS"] = "disable_coredump=0";
 
     Outcome outcome = runWendrake(invocation);
 
