@@ -248,7 +248,8 @@ int drain(int readEnd, pid_t pid, ByteBuffer& output, bool& reaped, int& waitSta
 
     if (!exited) {
       if (pidfd.get() >= 0) {
-        exited = count == 2 && (watched[1].revents & POLLIN) != 0;
+        // Readable once the tool has exited; any other event also ends the wait.
+        exited = count == 2 && watched[1].revents != 0;
       } else {
         pid_t done = waitpid(pid, &waitStatus, WNOHANG);
         if (done == pid) {
