@@ -1,10 +1,12 @@
 #include "envfile/env_loader.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <new>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -98,23 +100,78 @@ tl::expected<void, EnvFileError> loadEnvFile(const std::string& path) {
   return {};
 }
 
+namespace {
+
+bool environmentCanHold(const std::string& key, const std::string& value) {
+  return !key.empty() && key.find_first_of(std::string_view("=\0", 2)) == std::string::npos &&
+         value.find('\0') == std::string::npos;
+}
+
+// Keeps every block handed to the environment reachable for good, also
+// after a later setenv has moved the environment to a table of its own.
+void keepForever(void* block) {
+  static auto* kept = new std::vector<void*>();
+  kept->push_back(block);
+}
+
+// Puts the new entries into the environment in one step: a new table of the
+// old entries followed by the new ones. setenv looks through the whole
+// environment for every variable it sets, so a file of n new variables
+// would cost n * n steps that way: a million new variables took half an
+// hour.
+// The table and its texts are never freed: the environment may refer to them
+// until the process ends. Returns false, having set nothing, when there is
+// no memory for them.
+bool appendToEnvironment(const std::vector<const EnvEntries::value_type*>& additions) {
+  std::size_t held = 0;
+  while (environ != nullptr && environ[held] != nullptr) ++held;
+  std::size_t textSize = 0;
+  for (const auto* entry : additions) textSize += entry->first.size() + 1 + entry->second.size() + 1;
+
+  char** table = new (std::nothrow) char*[held + additions.size() + 1];
+  if (table == nullptr) return false;
+  char* text = new (std::nothrow) char[textSize];
+  if (text == nullptr) {
+    delete[] table;
+    return false;
+  }
+  keepForever(table);
+  keepForever(text);
+  std::copy(environ, environ + held, table);
+  char** slot = table + held;
+  for (const auto* entry : additions) {
+    *slot++ = text;
+    text = std::copy(entry->first.begin(), entry->first.end(), text);
+    *text++ = '=';
+    text = std::copy(entry->second.begin(), entry->second.end(), text);
+    *text++ = '\0';
+  }
+  *slot = nullptr;
+  environ = table;
+  return true;
+}
+
+}  // namespace
+
 void applyEnvEntries(const EnvEntries& entries) {
-  // The names held before anything is set: the text before the first `=`
-  // of each environment entry, the whole entry if it has none.
-  std::unordered_set<std::string> present;
-  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-    std::string_view text(*entry);
-    present.emplace(text.substr(0, text.find('=')));
-  }
-  for (const auto& [key, value] : entries) {
-    if (present.contains(key)) continue;
-    if (key.empty() || key.find_first_of(std::string_view("=\0", 2)) != std::string::npos ||
-        value.find('\0') != std::string::npos) {
-      continue;
+  std::vector<const EnvEntries::value_type*> additions;
+  {
+    // The names held before anything is set: the text before the first `=`
+    // of each environment entry, the whole entry if it has none.
+    std::unordered_set<std::string_view> present;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+      std::string_view text(*entry);
+      present.insert(text.substr(0, text.find('=')));
     }
-    // A refusal (out of memory) skips this entry alone.
-    ::setenv(key.c_str(), value.c_str(), 1);
+    for (const auto& entry : entries) {
+      if (!present.contains(entry.first) && environmentCanHold(entry.first, entry.second)) {
+        additions.push_back(&entry);
+      }
+    }
   }
+  if (additions.empty() || appendToEnvironment(additions)) return;
+  // Short of memory for all of them at once: each one that still fits.
+  for (const auto* entry : additions) ::setenv(entry->first.c_str(), entry->second.c_str(), 1);
 }
 
 void loadStartupEnvFile() {

@@ -4,16 +4,20 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace {
 
@@ -251,6 +255,61 @@ TEST(StartupEnvLoading, WarnsAboutADirectoryInPlaceOfTheFile) {
   TemporaryDirectory directory;
   fs::create_directory(directory.path() / ".env");
   EXPECT_EQ(startupWarning(directory.path()), "wendrake: .env: is a directory\n");
+}
+
+// Puts back the environment table as it was, dropping every variable added
+// since, however many. The restored table is kept for good, as the
+// environment refers to it from then on; the texts it points to are never
+// freed by the C library either.
+class SavedEnvironmentTable {
+ public:
+  SavedEnvironmentTable() {
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) entries_.push_back(*entry);
+    entries_.push_back(nullptr);
+  }
+  ~SavedEnvironmentTable() {
+    static auto* restored = new std::deque<std::vector<char*>>();
+    restored->push_back(entries_);
+    environ = restored->back().data();
+  }
+  SavedEnvironmentTable(const SavedEnvironmentTable&) = delete;
+  SavedEnvironmentTable& operator=(const SavedEnvironmentTable&) = delete;
+
+ private:
+  std::vector<char*> entries_;
+};
+
+// Applying a file of many new variables puts them all in place at once;
+// the environment stays usable by getenv, setenv and unsetenv afterwards.
+TEST(EnvLoading, AppliesAHundredThousandNewVariablesAndKeepsTheEnvironmentUsable) {
+  SavedEnvironmentTable table;
+  ScopedEnvironment environment({{kA, "from the environment"}, {kB, std::nullopt}});
+  constexpr int kCount = 100000;
+  EnvEntries entries;
+  for (int i = 0; i < kCount; ++i) entries.emplace("WENDRAKE_ENVTEST_MANY_" + std::to_string(i), "value " + std::to_string(i));
+  entries.emplace(kA, "from the file");
+  entries.emplace("", "an empty name is skipped");
+  applyEnvEntries(entries);
+
+  // One pass over the environment: a getenv per name would itself take
+  // time quadratic in the count.
+  std::map<std::string, std::string> applied;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    std::string_view text(*entry);
+    if (!text.starts_with("WENDRAKE_ENVTEST_MANY_")) continue;
+    std::size_t equals = text.find('=');
+    EXPECT_TRUE(applied.emplace(text.substr(0, equals), text.substr(equals + 1)).second) << text;
+  }
+  ASSERT_EQ(applied.size(), static_cast<std::size_t>(kCount));
+  int wrong = 0;
+  for (const auto& [name, value] : applied) wrong += value != "value " + name.substr(name.rfind('_') + 1);
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(variable(kA), "from the environment");
+  ASSERT_EQ(::setenv(kB, "set later", 1), 0);
+  EXPECT_EQ(variable(kB), "set later");
+  ASSERT_EQ(::unsetenv("WENDRAKE_ENVTEST_MANY_7"), 0);
+  EXPECT_EQ(variable("WENDRAKE_ENVTEST_MANY_7"), std::nullopt);
+  EXPECT_EQ(variable("WENDRAKE_ENVTEST_MANY_8"), "value 8");
 }
 
 }  // namespace
