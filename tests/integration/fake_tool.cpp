@@ -11,8 +11,11 @@
 //                          descriptors 1 and 2), fds (open descriptors),
 //                          signals (the SigBlk and SigIgn lines of
 //                          /proc/self/status)
-//   _WRITE_1, _WRITE_2...  "FD:BYTES", written in turn, FD 1 or 2
+//   _WRITE_1, _WRITE_2...  "FD:BYTES", written in turn, FD 1 or 2; a step
+//                          "close:FD" closes FD 1 or 2 instead
 //   _FILL=COUNT            then COUNT bytes of 'a'..'z' repeated, to fd 1
+//   _FILL_ALL_BYTES=1      the FILL bytes run through all 256 byte values
+//                          (0, 1, ... 255, 0, ...) instead
 //   _BACKGROUND_HOLD_MS=MS then leave a process behind that holds the
 //                          output for MS milliseconds (its pid in
 //                          DIR/NAME.background_pid when recording);
@@ -178,17 +181,24 @@ void writeSteps() {
   for (int step = 1;; ++step) {
     const char* value = setting(("WRITE_" + std::to_string(step)).c_str());
     if (value == nullptr) return;
+    if (std::strcmp(value, "close:1") == 0 || std::strcmp(value, "close:2") == 0) {
+      close(value[6] - '0');
+      continue;
+    }
     if ((value[0] != '1' && value[0] != '2') || value[1] != ':') std::exit(kBadSetting);
     if (!writeFully(value[0] - '0', value + 2, std::strlen(value + 2))) std::exit(kCannotWrite);
   }
 }
 
-void fill(long count) {
+void fill(long count, bool allBytes) {
+  std::size_t period = allBytes ? 256 : 26;
   std::vector<char> chunk(std::size_t{1} << 20);
-  for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<char>('a' + i % 26);
+  for (std::size_t i = 0; i < chunk.size(); ++i) {
+    chunk[i] = allBytes ? static_cast<char>(i % 256) : static_cast<char>('a' + i % 26);
+  }
   auto left = static_cast<std::size_t>(count);
-  // Chunks are a multiple of 26 bytes apart, so the pattern runs on unbroken.
-  std::size_t chunkSize = chunk.size() / 26 * 26;
+  // Chunks are a whole number of periods apart, so the pattern runs on unbroken.
+  std::size_t chunkSize = chunk.size() / period * period;
   while (left > 0) {
     std::size_t size = left < chunkSize ? left : chunkSize;
     if (!writeFully(STDOUT_FILENO, chunk.data(), size)) std::exit(kCannotWrite);
@@ -227,7 +237,7 @@ int main(int argc, char** argv) {
   const char* recordDirectory = setting("RECORD");
   if (recordDirectory != nullptr) record(recordDirectory, name, argv);
   writeSteps();
-  if (long count = numberSetting("FILL", 0); count > 0) fill(count);
+  if (long count = numberSetting("FILL", 0); count > 0) fill(count, numberSetting("FILL_ALL_BYTES", 0) != 0);
   if (long hold = numberSetting("BACKGROUND_HOLD_MS", -1); hold >= 0) {
     leaveBackgroundProcess(recordDirectory, name, hold);
   }

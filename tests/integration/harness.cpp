@@ -28,6 +28,8 @@ void makePipe(int ends[2]) {
   if (dup2(input, STDIN_FILENO) < 0 || dup2(output, STDOUT_FILENO) < 0 || dup2(error, STDERR_FILENO) < 0) {
     _exit(126);
   }
+  if (invocation.closedStandardOutput) close(STDOUT_FILENO);
+  if (invocation.closedStandardError) close(STDERR_FILENO);
   if (chdir(invocation.workDirectory.c_str()) != 0) _exit(126);
   if (invocation.leakDescriptor) {
     int null = open("/dev/null", O_RDONLY);
@@ -55,8 +57,10 @@ void makePipe(int ends[2]) {
   _exit(127);
 }
 
-// Reads both pipes to their ends, or until the deadline.
-bool collect(int output, int error, Outcome& outcome, std::chrono::steady_clock::time_point deadline) {
+// Reads both pipes to their ends, or until the deadline. Meanwhile sends
+// the invocation's signals to `pid` about every millisecond.
+bool collect(const Invocation& invocation, pid_t pid, int output, int error, Outcome& outcome,
+             std::chrono::steady_clock::time_point deadline) {
   struct pollfd watched[2] = {{output, POLLIN, 0}, {error, POLLIN, 0}};
   std::string* targets[2] = {&outcome.standardOutput, &outcome.standardError};
   int open = 0;
@@ -65,12 +69,17 @@ bool collect(int output, int error, Outcome& outcome, std::chrono::steady_clock:
   while (open > 0) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
-    int ready = poll(watched, 2, static_cast<int>(left.count()));
+    bool signalling = !invocation.signalsWhileRunning.empty();
+    int ready = poll(watched, 2, signalling ? 1 : static_cast<int>(left.count()));
     if (ready < 0 && errno != EINTR) fail("poll");
+    // Until wendrake is reaped its pid cannot name another process.
+    for (int number : invocation.signalsWhileRunning) kill(pid, number);
     for (int i = 0; i < 2; ++i) {
       if (watched[i].fd < 0 || watched[i].revents == 0) continue;
       ssize_t count = read(watched[i].fd, buffer, sizeof buffer);
-      if (count > 0) {
+      if (count > 0 && i == 1 && invocation.standardErrorSink) {
+        invocation.standardErrorSink(std::string_view(buffer, static_cast<std::size_t>(count)));
+      } else if (count > 0) {
         targets[i]->append(buffer, static_cast<std::size_t>(count));
       } else if (count == 0 || errno != EINTR) {
         watched[i].fd = -1;
@@ -123,7 +132,7 @@ Outcome runWendrake(const Invocation& invocation, std::chrono::seconds limit) {
   close(error[1]);
 
   Outcome outcome;
-  bool finished = collect(invocation.brokenStandardOutput ? -1 : output[0],
+  bool finished = collect(invocation, pid, invocation.brokenStandardOutput ? -1 : output[0],
                           invocation.brokenStandardError ? -1 : error[0], outcome, start + limit);
   if (!finished) {
     kill(pid, SIGKILL);

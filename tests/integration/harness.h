@@ -3,16 +3,19 @@
 #include <sys/resource.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Runs the built wendrake the way a CI system would: in a working directory
 // of its own, with exactly the environment given, and with its output
 // captured. The launch can also set up the state a CI runner might leave
 // behind (an inherited descriptor, ignored or blocked signals, a core size
-// limit, a closed output pipe), so the tests can check what reaches the tools.
+// limit, a closed output pipe or descriptor), so the tests can check what
+// reaches the tools, and it can send signals while wendrake runs.
 struct Invocation {
   std::vector<std::string> arguments;  // after argument 0
   std::map<std::string, std::string> environment;
@@ -23,6 +26,12 @@ struct Invocation {
   std::optional<rlim_t> coreLimit;         // RLIMIT_CORE soft limit
   bool brokenStandardOutput = false;       // stdout a pipe nobody reads
   bool brokenStandardError = false;        // stderr a pipe nobody reads
+  bool closedStandardOutput = false;       // fd 1 not open at all
+  bool closedStandardError = false;        // fd 2 not open at all
+  std::vector<int> signalsWhileRunning;    // sent to wendrake again and again until it ends
+  // Takes standard error as it arrives instead of Outcome::standardError,
+  // for outputs too large to hold in the test.
+  std::function<void(std::string_view)> standardErrorSink;
 };
 
 struct Outcome {
