@@ -355,6 +355,12 @@ TEST_P(Faults, KeepEveryByteAndTheExitStatusOfAToolThatIs) {
   invocation.closedStandardError = fault.closedStandardError;
   invocation.brokenStandardError = fault.brokenStandardError;
   invocation.signalsWhileRunning = fault.signals;
+  if (!fault.signals.empty()) {
+    // The leak checker of a sanitized wendrake stops it at exit with ptrace,
+    // and a steady stream of signals can keep it from ever getting there.
+    // Leaks are checked by every other case.
+    setEnv("ASAN_OPTIONS", "disable_coredump=0:detect_leaks=0");
+  }
   invocation.coreLimit = fault.coreLimit;
   auto log = std::make_shared<LogEntryReader>();
   invocation.standardErrorSink = [log](std::string_view bytes) { log->take(bytes); };
