@@ -205,6 +205,10 @@ tl::expected<EnvEntries, EnvParseError> parseEnvText(std::string_view contents) 
   try {
     // Every line is measured before the first is parsed, so a line that is
     // too long fails the file wherever it is.
+    // Lines that are not skipped bound the number of entries; each holds at
+    // least two bytes, so sizing the table by them up front stays linear in
+    // the file and spares rehashing a large table again and again.
+    std::size_t entryLines = 0;
     LineSplitter measure(contents);
     while (measure.next(line, rawLength)) {
       ++lineNumber;
@@ -212,9 +216,11 @@ tl::expected<EnvEntries, EnvParseError> parseEnvText(std::string_view contents) 
         return tl::unexpected(
             EnvParseError{lineNumber, "line longer than " + std::to_string(kMaxEnvLineBytes) + " bytes"});
       }
+      if (!isSkipped(line)) ++entryLines;
     }
 
     EnvEntries entries;
+    entries.reserve(entryLines);
     std::string uncommented;
     std::vector<std::string_view> pieces;
     LineSplitter lines(contents);
