@@ -10,12 +10,6 @@ import unittest
 import support
 
 MAN_PAGE = os.path.join(support.SOURCE_DIR, "doc", "wendrake.1")
-TOP_LEVEL_CMAKE = os.path.join(support.SOURCE_DIR, "CMakeLists.txt")
-
-
-def installs_docs():
-    with open(TOP_LEVEL_CMAKE, encoding="utf-8") as top:
-        return re.search(r"include\s*\(.*install-docs\.cmake", top.read()) is not None
 
 
 def rendered_man_page():
@@ -59,14 +53,11 @@ class InstallTest(unittest.TestCase):
         self.assertEqual(run.stdout, b': exec: "twine": executable file not found in $PATH\n')
         self.assertEqual(run.stderr, b"")
 
-    @unittest.skipUnless(installs_docs(), "the top-level CMakeLists.txt does not include "
-                         "cmake/install-docs.cmake yet")
     def test_the_manual_page_is_installed_in_section_one(self):
         installed = os.path.join(self.prefix, "share", "man", "man1", "wendrake.1")
         self.assertEqual(support.read_bytes(installed), support.read_bytes(MAN_PAGE))
 
 
-@unittest.skipUnless(shutil.which("groff"), "groff is not installed")
 class ManPageTest(unittest.TestCase):
 
     def test_the_manual_page_renders_without_warnings(self):
