@@ -71,8 +71,7 @@ class ManPageTest(unittest.TestCase):
         help_screen = subprocess.run([support.WENDRAKE, "--help"], env={"PATH": "/usr/bin:/bin"},
                                      stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE, timeout=30, check=False).stdout
-        if b"GLOBAL OPTIONS:" not in help_screen:
-            self.skipTest("this build prints no help screen yet")
+        self.assertIn(b"GLOBAL OPTIONS:", help_screen)
         text = help_screen.decode()
         options = re.findall(r"^\s+(--[a-z_]+)", text, re.MULTILINE)
         variables = re.findall(r"\$([A-Z_]+)", text)
