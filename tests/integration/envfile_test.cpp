@@ -122,15 +122,11 @@ TEST_F(EnvFile, TheToolsInheritTheLoadedVariables) {
   for (const char* loaded : {"PLUGIN_SKIP_BUILD=false", "TOOL_FLAG=a b\nc", "BLANK="}) expected.push_back(loaded);
   std::sort(expected.begin(), expected.end());
 
-  Strings buildEnvironment = recordedEnvironment("python3");
-  std::sort(buildEnvironment.begin(), buildEnvironment.end());
-  EXPECT_EQ(buildEnvironment, expected);
+  EXPECT_EQ(recordedEnvironment("python3"), expected);
 
   expected.push_back("TWINE_PASSWORD=");
   std::sort(expected.begin(), expected.end());
-  Strings uploadEnvironment = recordedEnvironment("twine");
-  std::sort(uploadEnvironment.begin(), uploadEnvironment.end());
-  EXPECT_EQ(uploadEnvironment, expected);
+  EXPECT_EQ(recordedEnvironment("twine"), expected);
 }
 
 struct WarningCase {

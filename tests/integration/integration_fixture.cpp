@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <regex>
 #include <stdexcept>
@@ -45,7 +46,9 @@ std::vector<std::string> IntegrationTest::recordedArguments(const std::string& t
 }
 
 std::vector<std::string> IntegrationTest::recordedEnvironment(const std::string& tool) const {
-  return splitAtNul(record(tool, "env"));
+  std::vector<std::string> entries = splitAtNul(record(tool, "env"));
+  std::sort(entries.begin(), entries.end());
+  return entries;
 }
 
 void expectLogEntries(const std::string& log, const std::vector<std::string>& messages) {

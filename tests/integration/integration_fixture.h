@@ -28,6 +28,7 @@ class IntegrationTest : public testing::Test {
   bool ran(const std::string& tool) const;
   std::string record(const std::string& tool, const std::string& what) const;
   std::vector<std::string> recordedArguments(const std::string& tool) const;
+  // The tool's environment entries, sorted.
   std::vector<std::string> recordedEnvironment(const std::string& tool) const;
 
   Outcome run() { return runWendrake(invocation); }

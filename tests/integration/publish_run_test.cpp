@@ -136,15 +136,12 @@ TEST_F(PublishRun, TheToolsInheritTheWholeEnvironmentAndTheWorkingDirectory) {
   ASSERT_EQ(outcome.exitCode(), 0) << outcome.standardOutput;
   Strings expected;
   for (const auto& [name, value] : invocation.environment) expected.push_back(name + "=" + value);
-  Strings buildEnvironment = recordedEnvironment("python3");
-  std::sort(buildEnvironment.begin(), buildEnvironment.end());
-  EXPECT_EQ(buildEnvironment, expected);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(recordedEnvironment("python3"), expected);
 
   expected.push_back("TWINE_PASSWORD=");
   std::sort(expected.begin(), expected.end());
-  Strings uploadEnvironment = recordedEnvironment("twine");
-  std::sort(uploadEnvironment.begin(), uploadEnvironment.end());
-  EXPECT_EQ(uploadEnvironment, expected);
+  EXPECT_EQ(recordedEnvironment("twine"), expected);
 
   EXPECT_EQ(record("python3", "cwd"), work);
   EXPECT_EQ(record("twine", "cwd"), work);
