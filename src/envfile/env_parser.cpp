@@ -2,6 +2,7 @@
 
 #include <limits>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -9,6 +10,7 @@
 namespace {
 
 constexpr std::string_view kNoSeparator = "Can't separate key from value";
+constexpr std::string_view kTooLarge = "values too large to hold in memory";
 constexpr std::size_t npos = std::string_view::npos;
 
 // Cuts the contents at each line feed. The carriage return of a CRLF line
@@ -196,6 +198,31 @@ std::string decodeValue(std::string_view value, const EnvEntries& earlier, std::
   return expandReferences(value, earlier, pieces);
 }
 
+// A line that is not skipped, cut into its key and its value, the value
+// trimmed but not decoded yet.
+struct EntryLine {
+  std::size_t number;
+  EnvEntries::PrefetchedKey key;
+  std::string_view value;
+};
+
+// Cuts a line that is not skipped at its separator. False when it has none.
+// The views point into `line` or `storage`.
+bool splitEntryLine(std::string_view line, std::string& storage, std::string_view& key, std::string_view& value) {
+  std::string_view text = removeComments(line, storage);
+  // The first `:` separates when it comes before the first `=` (or there is
+  // no `=`); otherwise the first `=` does.
+  std::size_t equals = text.find('=');
+  std::size_t colon = text.find(':');
+  std::size_t separator = colon != npos && (equals == npos || colon < equals) ? colon : equals;
+  if (separator == npos) return false;
+  key = text.substr(0, separator);
+  if (key.starts_with("export")) key.remove_prefix(6);
+  key = trimSpaces(key);
+  value = trimSpaces(text.substr(separator + 1));
+  return true;
+}
+
 }  // namespace
 
 tl::expected<EnvEntries, EnvParseError> parseEnvText(std::string_view contents) {
@@ -221,34 +248,63 @@ tl::expected<EnvEntries, EnvParseError> parseEnvText(std::string_view contents) 
 
     EnvEntries entries;
     entries.reserve(entryLines);
-    std::string uncommented;
     std::vector<std::string_view> pieces;
     LineSplitter lines(contents);
-    lineNumber = 0;
-    while (lines.next(line, rawLength)) {
-      ++lineNumber;
-      if (isSkipped(line)) continue;
-      std::string_view text = removeComments(line, uncommented);
+    std::size_t readNumber = 0;
+    // Two lines are cut at a time, each into storage of its own.
+    std::string uncommented[2];
+    std::size_t nextStorage = 0;
+    // Where reading ended early, and why; kept without allocating, so that
+    // running out of memory can be reported too.
+    std::size_t failureLine = 0;
+    std::string_view failureReason;
+    auto readEntryLine = [&]() -> std::optional<EntryLine> {
+      while (lines.next(line, rawLength)) {
+        ++readNumber;
+        if (isSkipped(line)) continue;
+        std::string_view key;
+        std::string_view value;
+        bool separated = false;
+        try {
+          separated = splitEntryLine(line, uncommented[nextStorage], key, value);
+        } catch (const std::bad_alloc&) {
+          failureReason = kTooLarge;
+        } catch (const std::length_error&) {
+          failureReason = kTooLarge;
+        }
+        nextStorage ^= 1;
+        if (!separated) {
+          failureLine = readNumber;
+          if (failureReason.empty()) failureReason = kNoSeparator;
+          return std::nullopt;
+        }
+        return EntryLine{readNumber, entries.prefetch(key), value};
+      }
+      return std::nullopt;
+    };
 
-      // The first `:` separates when it comes before the first `=` (or
-      // there is no `=`); otherwise the first `=` does.
-      std::size_t equals = text.find('=');
-      std::size_t colon = text.find(':');
-      std::size_t separator = colon != npos && (equals == npos || colon < equals) ? colon : equals;
-      if (separator == npos) return tl::unexpected(EnvParseError{lineNumber, std::string(kNoSeparator)});
-
-      std::string_view key = text.substr(0, separator);
-      if (key.starts_with("export")) key.remove_prefix(6);
-      key = trimSpaces(key);
-      std::string value = decodeValue(trimSpaces(text.substr(separator + 1)), entries, pieces);
-      entries.insert_or_assign(std::string(key), std::move(value));
+    // Each line is cut, and its key's index slot asked for, one line ahead
+    // of its insert: with a large file that slot is rarely in the cache, and
+    // it can arrive while the line before is decoded. The line ahead is
+    // only cut; its value is decoded after the line before is in the table.
+    std::optional<EntryLine> current = readEntryLine();
+    while (current) {
+      std::optional<EntryLine> next = readEntryLine();
+      lineNumber = current->number;
+      std::string value = decodeValue(current->value, entries, pieces);
+      entries.insert_or_assign(current->key, std::move(value));
+      current = next;
+    }
+    if (failureLine != 0) {
+      lineNumber = failureLine;
+      return tl::unexpected(EnvParseError{failureLine, std::string(failureReason)});
     }
     return entries;
   } catch (const std::bad_alloc&) {
     // References can make values far larger than the file; a file whose
     // values do not fit in memory is not understood.
-    return tl::unexpected(EnvParseError{lineNumber, "values too large to hold in memory"});
+    return tl::unexpected(EnvParseError{lineNumber, std::string(kTooLarge)});
   } catch (const std::length_error&) {
-    return tl::unexpected(EnvParseError{lineNumber, "values too large to hold in memory"});
+    return tl::unexpected(EnvParseError{lineNumber, std::string(kTooLarge)});
   }
 }

@@ -1,22 +1,12 @@
 #pragma once
 
 #include <cstddef>
-#include <functional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 #include <tl/expected.hpp>
 
-// The variables a `.env` file defines: key to value, one entry per key (a
-// later line replaces the value of an earlier one). Keys and values are byte
-// strings; no encoding is assumed.
-// Lookups take a string_view, so expanding a reference copies no name.
-struct EnvKeyHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
-};
-using EnvEntries = std::unordered_map<std::string, std::string, EnvKeyHash, std::equal_to<>>;
+#include "envfile/env_entries.h"
 
 // Why the contents of a `.env` file were not understood, and where.
 struct EnvParseError {

@@ -1,0 +1,3 @@
+#include "envfile/env_entries.h"
+
+template class BasicEnvEntries<EnvKeyHash>;
