@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "util/text.h"
+
 namespace {
 
 constexpr std::string_view kNoSeparator = "Can't separate key from value";
@@ -43,14 +45,6 @@ class LineSplitter {
 };
 
 bool isNameChar(char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; }
-
-// Only spaces: a tab at either end of a key or value is kept.
-std::string_view trimSpaces(std::string_view text) {
-  std::size_t first = text.find_first_not_of(' ');
-  if (first == npos) return {};
-  std::size_t last = text.find_last_not_of(' ');
-  return text.substr(first, last - first + 1);
-}
 
 // Blank lines and comment lines. Carriage returns are not blanks here, so a
 // line of blanks and a stray carriage return is not skipped.
@@ -218,6 +212,7 @@ bool splitEntryLine(std::string_view line, std::string& storage, std::string_vie
   if (separator == npos) return false;
   key = text.substr(0, separator);
   if (key.starts_with("export")) key.remove_prefix(6);
+  // Only spaces: a tab at either end of a key or value is kept.
   key = trimSpaces(key);
   value = trimSpaces(text.substr(separator + 1));
   return true;

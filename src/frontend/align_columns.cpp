@@ -5,7 +5,7 @@
 
 #include <utf8proc.h>
 
-#include "frontend/text.h"
+#include "util/text.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "frontend/quote.h"
-#include "frontend/text.h"
+#include "util/text.h"
 
 namespace {
 

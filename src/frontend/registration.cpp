@@ -4,7 +4,7 @@
 #include <string>
 
 #include "frontend/boolean.h"
-#include "frontend/text.h"
+#include "util/text.h"
 
 namespace {
 

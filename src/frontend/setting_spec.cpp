@@ -1,6 +1,6 @@
 #include "frontend/setting_spec.h"
 
-#include "frontend/text.h"
+#include "util/text.h"
 
 std::vector<std::string> SettingSpec::nameList() const {
   std::vector<std::string> result;

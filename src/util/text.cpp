@@ -1,4 +1,4 @@
-#include "frontend/text.h"
+#include "util/text.h"
 
 #include <utf8proc.h>
 

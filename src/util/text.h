@@ -3,7 +3,7 @@
 #include <string_view>
 #include <vector>
 
-// Small text helpers the front end shares.
+// Small text helpers the front end and the .env parser share.
 
 // Splits at every `separator`; n separators give n+1 pieces.
 std::vector<std::string_view> splitAt(std::string_view text, char separator);
