@@ -12,3 +12,9 @@ std::string Command::namesText() const {
   for (const std::string& alias : aliases) text += ", " + alias;
   return text;
 }
+
+const Command* findCommand(const std::vector<Command>& commands, std::string_view word) {
+  for (const Command& command : commands)
+    if (command.answersTo(word)) return &command;
+  return nullptr;
+}

@@ -33,3 +33,6 @@ struct Command {
   // The name and the aliases joined by ", ", as the command lines show them.
   std::string namesText() const;
 };
+
+// The first command of `commands` that answers to `word`, or null.
+const Command* findCommand(const std::vector<Command>& commands, std::string_view word);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "frontend/builtin_options.h"
+#include "frontend/exit_statuses.h"
 #include "frontend/help_command.h"
 #include "frontend/help_screens.h"
 #include "frontend/normalizer.h"
@@ -11,16 +12,8 @@
 
 namespace {
 
-constexpr int kUsageErrorStatus = 2;
-
 void appendUnlessPresent(std::vector<SettingSpec>& settings, SettingSpec spec) {
   if (std::find(settings.begin(), settings.end(), spec) == settings.end()) settings.push_back(std::move(spec));
-}
-
-const Command* commandAnswering(const std::vector<Command>& commands, std::string_view word) {
-  for (const Command& command : commands)
-    if (command.answersTo(word)) return &command;
-  return nullptr;
 }
 
 }  // namespace
@@ -43,7 +36,7 @@ void FrontEnd::prepare() {
 
   // A program with a help command of its own keeps it and gets no help
   // option either.
-  bool ownHelpCommand = commandAnswering(commands, "help") != nullptr;
+  bool ownHelpCommand = findCommand(commands, "help") != nullptr;
   if (!ownHelpCommand) commands.insert(commands.begin(), helpCommand());
   for (Command& command : commands) command.helpName = helpName + " " + command.name;
   if (!ownHelpCommand) appendUnlessPresent(settings, helpOption());
@@ -89,7 +82,7 @@ std::optional<Error> FrontEnd::run(const std::vector<std::string>& arguments) {
   }
   const std::vector<std::string>& remaining = options.remaining();
   if (!remaining.empty()) {
-    if (const Command* command = commandAnswering(commands, remaining.front())) {
+    if (const Command* command = findCommand(commands, remaining.front())) {
       return command->run(*this, *command, remaining);
     }
   }

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "frontend/builtin_options.h"
+#include "frontend/exit_statuses.h"
 #include "frontend/front_end.h"
 #include "frontend/help_screens.h"
 #include "frontend/normalizer.h"
@@ -11,8 +12,6 @@
 #include "frontend/registration.h"
 
 namespace {
-
-constexpr int kUsageErrorStatus = 2;
 
 // Only the first plain word counts as the topic.
 std::optional<Error> showHelp(const FrontEnd& frontEnd, const std::vector<std::string>& plainWords) {

@@ -3,11 +3,10 @@
 #include <string>
 
 #include "frontend/align_columns.h"
+#include "frontend/exit_statuses.h"
 #include "frontend/option_line.h"
 
 namespace {
-
-constexpr int kNoHelpTopicStatus = 3;
 
 // Content lines stand three columns in, command lines five.
 constexpr std::string_view kIndent = "   ";
@@ -97,11 +96,9 @@ std::optional<Error> writeCommandHelp(const FrontEnd& frontEnd, std::string_view
     writeCommandListScreen(frontEnd);
     return std::nullopt;
   }
-  for (const Command& command : frontEnd.commands) {
-    if (command.answersTo(topic)) {
-      writeCommandHelpScreen(frontEnd, command);
-      return std::nullopt;
-    }
+  if (const Command* command = findCommand(frontEnd.commands, topic)) {
+    writeCommandHelpScreen(frontEnd, *command);
+    return std::nullopt;
   }
   return Error("No help topic for '" + std::string(topic) + "'").withExitStatus(kNoHelpTopicStatus);
 }
