@@ -2,22 +2,15 @@
 
 #include <unistd.h>
 
-#include <cstdlib>
-
+#include "platform/environment.h"
 #include "platform/log.h"
 #include "platform/path_lookup.h"
 
 namespace {
 
-std::optional<std::string> searchPath() {
-  const char* path = std::getenv("PATH");
-  if (path == nullptr) return std::nullopt;
-  return std::string(path);
-}
-
 // Runs one tool; on success logs "Output: " and everything it wrote.
 std::optional<Error> runStep(const ToolCommand& command) {
-  auto path = findProgram(command.program, searchPath());
+  auto path = findProgram(command.program, environmentVariable("PATH"));
   // A tool that never started has no output, so the message starts ": ".
   if (!path) return Error(std::string(), path.error());
   auto run = runCaptured(*path, command.argumentVector(), command.environment);

@@ -12,9 +12,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/descriptor.h"
+#include "platform/environment.h"
 #include "platform/exit_status.h"
 #include "platform/output.h"
 
+// The loader is the one writer of the environment table.
 extern char** environ;
 
 namespace {
@@ -24,29 +27,6 @@ constexpr const char* kStartupEnvFile = ".env";
 EnvFileError systemError(const std::string& path, int error) {
   return EnvFileError{Error(path, Error(describeErrno(error))), error == ENOENT};
 }
-
-// Closes the descriptor on every way out of loadEnvFile.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-  int get() const { return fd_; }
-  // Returns 0 or the error number of a failed close.
-  int close() {
-    int result = ::close(fd_);
-    fd_ = -1;
-    // On Linux the descriptor is gone even when close reports EINTR.
-    return result == 0 || errno == EINTR ? 0 : errno;
-  }
-
- private:
-  int fd_;
-};
 
 // Reads from `fd` to its end. Returns 0 or the error number of a failed read.
 int readAll(int fd, std::size_t sizeHint, std::string& contents) {
@@ -68,7 +48,7 @@ int readAll(int fd, std::size_t sizeHint, std::string& contents) {
 
 tl::expected<void, EnvFileError> loadEnvFile(const std::string& path) {
   // Non-blocking, so that a FIFO in place of the file cannot stall start-up.
-  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (file.get() < 0) return tl::unexpected(systemError(path, errno));
 
   struct stat status {};
@@ -123,8 +103,8 @@ void keepForever(void* block) {
 // until the process ends. Returns false, having set nothing, when there is
 // no memory for them.
 bool appendToEnvironment(const std::vector<const EnvEntries::value_type*>& additions) {
-  std::size_t held = 0;
-  while (environ != nullptr && environ[held] != nullptr) ++held;
+  std::span<char* const> inherited = environmentEntries();
+  std::size_t held = inherited.size();
   std::size_t textSize = 0;
   for (const auto* entry : additions) textSize += entry->first.size() + 1 + entry->second.size() + 1;
 
@@ -137,7 +117,7 @@ bool appendToEnvironment(const std::vector<const EnvEntries::value_type*>& addit
   }
   keepForever(table);
   keepForever(text);
-  std::copy(environ, environ + held, table);
+  std::copy(inherited.begin(), inherited.end(), table);
   char** slot = table + held;
   for (const auto* entry : additions) {
     *slot++ = text;
@@ -159,8 +139,8 @@ void applyEnvEntries(const EnvEntries& entries) {
     // The names held before anything is set: the text before the first `=`
     // of each environment entry, the whole entry if it has none.
     std::unordered_set<std::string_view> present;
-    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-      std::string_view text(*entry);
+    for (const char* entry : environmentEntries()) {
+      std::string_view text(entry);
       present.insert(text.substr(0, text.find('=')));
     }
     for (const auto& entry : entries) {

@@ -1,9 +1,5 @@
 #include "frontend/environment.h"
 
-#include <cstdlib>
+#include "platform/environment.h"
 
-std::optional<std::string> processEnvironment(const std::string& name) {
-  const char* value = std::getenv(name.c_str());
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
-}
+std::optional<std::string> processEnvironment(const std::string& name) { return environmentVariable(name); }

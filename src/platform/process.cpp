@@ -14,9 +14,9 @@
 #include <new>
 #include <string_view>
 
+#include "platform/descriptor.h"
+#include "platform/environment.h"
 #include "platform/exit_status.h"
-
-extern char** environ;
 
 namespace {
 
@@ -35,23 +35,6 @@ constexpr int kPipeCapacity = 1 << 20;
 
 // The largest read; each goes straight into the capture buffer.
 constexpr std::size_t kReadSize = std::size_t{1} << 20;
-
-// Closes a descriptor once, on every path out of runCaptured.
-class Descriptor {
- public:
-  explicit Descriptor(int fd = -1) : fd_(fd) {}
-  ~Descriptor() { reset(); }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
 
 // Every signal, including the ones glibc reserves for itself (32 and 33,
 // below SIGRTMIN), which sigfillset leaves out. posix_spawn sets those to
@@ -135,10 +118,8 @@ int moveAboveStandard(int fd) {
 // refer to `environ` and to `storage`, which must outlive the result.
 std::vector<char*> childEnvironment(const EnvironmentOverrides& overrides,
                                     std::vector<std::string>& storage) {
-  std::vector<char*> entries;
-  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-    entries.push_back(*entry);
-  }
+  std::span<char* const> inherited = environmentEntries();
+  std::vector<char*> entries(inherited.begin(), inherited.end());
   storage.reserve(overrides.size());
   for (const auto& [name, value] : overrides) {
     storage.push_back(name + "=" + value);
