@@ -38,17 +38,12 @@ std::string namesPart(const SettingSpec& spec, const std::string& placeholder) {
 std::string defaultPart(const SettingSpec& spec) {
   std::string shown;
   switch (spec.kind) {
-    case SettingKind::Text:
+    case SettingKind::kText:
       if (!spec.defaultText.empty()) shown = quote(spec.defaultText);
       break;
-    case SettingKind::List:
-      for (const std::string& entry : spec.defaultList) {
-        if (entry.empty()) continue;
-        if (!shown.empty()) shown += ", ";
-        shown += quote(entry);
-      }
-      break;
-    case SettingKind::Boolean:
+    case SettingKind::kList:
+      break;  // a list starts empty: there is no default to show
+    case SettingKind::kBoolean:
       break;  // a boolean's default is never shown
   }
   return shown.empty() ? std::string() : " (default: " + shown + ")";
@@ -71,7 +66,7 @@ std::string environmentHint(const SettingSpec& spec) {
 
 std::string formatOptionLine(const SettingSpec& spec) {
   Usage usage = splitPlaceholder(spec.usage);
-  if (usage.placeholder.empty() && spec.kind != SettingKind::Boolean) usage.placeholder = "value";
+  if (usage.placeholder.empty() && spec.kind != SettingKind::kBoolean) usage.placeholder = "value";
   std::string description = usage.text + defaultPart(spec);
   return namesPart(spec, usage.placeholder) + "\t" + std::string(trimWhiteSpace(description)) +
          environmentHint(spec);
