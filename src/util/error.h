@@ -14,19 +14,22 @@
 // - Errors are values. No exception crosses from one module to another, and
 //   no code adds new ones.
 // - An Error is a message and an optional cause. A wrapping error's message
-//   is its own text, ": " and the cause's message ("fork/exec /usr/bin/twine:
-//   permission denied"). It carries nothing else: no trace of where it arose
-//   and no exit status.
+//   is its own text, ": " and the cause's message (".env: permission
+//   denied"). It carries nothing else: no trace of where it arose and no
+//   exit status.
 // - A function that can fail returns Result<T>, that is tl::expected<T,
-//   Error>; one that has no value to give returns Result<void>.
+//   Error>; one that has no value to give returns Result<void>. Only a
+//   write that has nothing to tell beyond "it failed" (Stream::write,
+//   writeAll) returns false instead, and its caller words the error.
 // - errno stays inside the platform layer (src/platform/): it is read there
 //   and turned into text there (describeErrno), and leaves it only as the
 //   text of an Error.
 // - Allocation failure is handled in two named places only: the capture
 //   buffer that holds a tool's output, and the .env reader. Nothing else
 //   catches it.
-// - An error is written once, by whoever answers it, and returned after that
-//   only to say what happened:
+// - An error is written at most once, by whoever answers it, and returned
+//   after that only to say what happened (a failure to load .env is never
+//   written):
 //   - the front end writes its own answers (usage errors, a bad value in the
 //     environment, a help topic that names no command) before it returns;
 //   - the run action in main.cpp writes the error line of a failed publish

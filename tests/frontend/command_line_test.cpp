@@ -73,7 +73,8 @@ TEST(CommandLineReading, AnswersABadEnvironmentValueWithItsMessageAloneBeforeThe
     ASSERT_FALSE(options);
     EXPECT_EQ(options.error(), Outcome::kBadEnvironmentValue);
     EXPECT_EQ(reading.program.out.text,
-              "could not parse maybe as bool value for flag dry_run: parseBoolean: parsing \"maybe\": invalid syntax\n");
+              "could not parse maybe as bool value for flag dry_run: "
+              "parseBoolean: parsing \"maybe\": invalid syntax\n");
     EXPECT_EQ(reading.screens, 0);
   }
 }
