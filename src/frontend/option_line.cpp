@@ -35,18 +35,11 @@ std::string namesPart(const SettingSpec& spec, const std::string& placeholder) {
   return part;
 }
 
+// Only a text setting shows its default: a list starts empty, and a
+// boolean's default is never shown.
 std::string defaultPart(const SettingSpec& spec) {
-  std::string shown;
-  switch (spec.kind) {
-    case SettingKind::kText:
-      if (!spec.defaultText.empty()) shown = quote(spec.defaultText);
-      break;
-    case SettingKind::kList:
-      break;  // a list starts empty: there is no default to show
-    case SettingKind::kBoolean:
-      break;  // a boolean's default is never shown
-  }
-  return shown.empty() ? std::string() : " (default: " + shown + ")";
+  if (spec.kind != SettingKind::kText || spec.defaultText.empty()) return {};
+  return " (default: " + quote(spec.defaultText) + ")";
 }
 
 std::string environmentHint(const SettingSpec& spec) {
