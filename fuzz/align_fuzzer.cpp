@@ -15,8 +15,9 @@
 #include <string_view>
 #include <vector>
 
-#include "frontend/align_columns.h"
-#include "frontend/stream.h"
+#include "../tests/frontend/string_stream.h"
+#include "frontend/column_writer.h"
+#include "util/utf8.h"
 
 namespace {
 
@@ -116,9 +117,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::size_t cut = text.size() / 2;
   writer.write(text.substr(0, cut));
   writer.write(text.substr(cut));
-  require(!writer.flush().has_value(), "flushing to a string never fails");
+  require(writer.flush().has_value(), "flushing to a string never fails");
   require(stream.text == aligned, "flush writes what aligned() gives");
-  require(!writer.flush().has_value() && stream.text == aligned, "a second flush writes nothing");
+  require(writer.flush().has_value() && stream.text == aligned, "a second flush writes nothing");
 
   // The fixed screen writer is the (1, 2) shape.
   StringStream screen;

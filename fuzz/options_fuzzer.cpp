@@ -78,18 +78,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   require(registered.has_value(), "the fixed environment registers");
   OptionSet options = std::move(*registered);
 
-  std::optional<Error> parseFailure = parseWords(options, words);
-  std::optional<Error> normalizeFailure = normalizeOptions(options, settings);
+  Result<void> parsed = parseWords(options, words);
+  Result<void> normalized = normalizeOptions(options, settings);
 
   const std::vector<std::string>& remaining = options.remaining();
   require(isSuffix(remaining, words), "remaining words are a suffix of the input");
-  if (parseFailure) require(!parseFailure->message().empty(), "a parse failure has a message");
-  if (normalizeFailure) {
-    require(normalizeFailure->message().rfind("Cannot use two forms of the same flag: ", 0) == 0,
+  if (!parsed) require(!parsed.error().message().empty(), "a parse failure has a message");
+  if (!normalized) {
+    require(normalized.error().message().rfind("Cannot use two forms of the same flag: ", 0) == 0,
             "a normalising failure names two forms");
   }
 
-  if (!parseFailure) {
+  if (parsed) {
     // Parsing stopped at the end, after "--", or at a positional word.
     if (!remaining.empty()) {
       const std::string& first = remaining.front();
@@ -106,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const OptionSet::Entry* entry = options.find(name);
       require(entry != nullptr, "every name is registered");
       require(entry->kind == spec.kind, "an entry keeps its definition's kind");
-      if (spec.kind == SettingKind::Boolean) require(isBooleanText(entry->value), "a boolean holds true or false");
+      if (spec.kind == SettingKind::kBoolean) require(isBooleanText(entry->value), "a boolean holds true or false");
       (void)options.text(name);
       (void)options.list(name);
       (void)options.boolean(name);
@@ -114,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   // After a successful normalisation the forms of one option agree.
-  if (!normalizeFailure) {
+  if (normalized) {
     for (const char* pair : {"help", "version"}) {
       std::string longName = pair;
       std::string shortName(1, pair[0]);

@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <unistd.h>
@@ -20,23 +21,32 @@ namespace {
 constexpr const char* kName = "wendrake";
 
 // The run action: one publish run from the resolved settings. A failed run
-// is reported by one line on standard output and exit status 1.
-std::optional<Error> run(const OptionSet& options) {
-  Plugin plugin{
-      .Repository = options.text("repository"),
-      .Username = options.text("username"),
-      .Password = options.text("password"),
-      .SetupFile = options.text("setupfile"),
-      .Distributions = options.list("distributions"),
-      .SkipBuild = options.boolean("skip_build"),
-  };
-  std::optional<Error> error = plugin.Exec();
-  if (!error) return std::nullopt;
+// is reported here, by one line on standard output.
+Result<void> run(const OptionSet& options) {
+  Result<void> published = pluginFrom(options).Exec();
+  if (published) return published;
   // Written from the pieces, so a large tool output is not copied again.
-  std::vector<std::string_view> line = error->messagePieces();
+  std::vector<std::string_view> line = published.error().messagePieces();
   line.emplace_back("\n");
   writeAll(STDOUT_FILENO, line);
-  return error->withExitStatus(1);
+  return published;
+}
+
+// The exit status of each way a run can end. This is the one place that
+// decides an exit status.
+int exitStatusOf(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::kDone:
+      return 0;
+    case Outcome::kActionFailed:
+      return 1;
+    case Outcome::kUsageError:
+    case Outcome::kBadEnvironmentValue:
+      return 2;
+    case Outcome::kUnknownHelpTopic:
+      return 3;
+  }
+  return 1;  // not reached: every outcome is handled above
 }
 
 }  // namespace
@@ -57,6 +67,5 @@ int main(int argc, char** argv) {
   frontEnd.out = &out;
   frontEnd.err = &err;
 
-  std::optional<Error> error = frontEnd.run(std::vector<std::string>(argv, argv + argc));
-  return error ? error->exitStatus() : 0;
+  return exitStatusOf(frontEnd.run(std::vector<std::string>(argv, argv + argc)));
 }

@@ -9,15 +9,15 @@
 namespace {
 
 // Runs one tool; on success logs "Output: " and everything it wrote.
-std::optional<Error> runStep(const ToolCommand& command) {
+Result<void> runStep(const ToolCommand& command) {
   auto path = findProgram(command.program, environmentVariable("PATH"));
   // A tool that never started has no output, so the message starts ": ".
-  if (!path) return Error(std::string(), path.error());
+  if (!path) return tl::unexpected(Error(std::string(), path.error()));
   auto run = runCaptured(*path, command.argumentVector(), command.environment);
-  if (!run) return Error(std::string(), run.error());
-  if (!run->status.success()) return Error(std::move(run->output), Error(run->status.describe()));
+  if (!run) return tl::unexpected(Error(std::string(), run.error()));
+  if (!run->status.success()) return tl::unexpected(Error(std::move(run->output), Error(run->status.describe())));
   logMessage(STDERR_FILENO, {"Output: ", run->output.view()});
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace
@@ -48,9 +48,9 @@ ToolCommand Plugin::uploadCommand() const {
   };
 }
 
-std::optional<Error> Plugin::Exec() const {
+Result<void> Plugin::Exec() const {
   if (!SkipBuild) {
-    if (auto error = runStep(buildCommand())) return error;
+    if (Result<void> built = runStep(buildCommand()); !built) return built;
   }
   return runStep(uploadCommand());
 }

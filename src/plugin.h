@@ -1,6 +1,5 @@
 #pragma once
 
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,5 +37,5 @@ struct Plugin {
   // logging the output of each tool that succeeded. A failed tool ends the
   // run with an error whose message is the tool's output, ": " and why it
   // failed.
-  std::optional<Error> Exec() const;
+  Result<void> Exec() const;
 };

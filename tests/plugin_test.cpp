@@ -66,17 +66,17 @@ class ExecWithoutTools : public testing::Test {
 };
 
 TEST_F(ExecWithoutTools, ReportsTheMissingBuildToolAndStopsThere) {
-  std::optional<Error> error = request().Exec();
-  ASSERT_TRUE(error);
-  EXPECT_EQ(error->message(), ": exec: \"python3\": executable file not found in $PATH");
+  Result<void> published = request().Exec();
+  ASSERT_FALSE(published);
+  EXPECT_EQ(published.error().message(), ": exec: \"python3\": executable file not found in $PATH");
 }
 
 TEST_F(ExecWithoutTools, SkipsTheBuildAndReportsTheMissingUploadTool) {
   Plugin plugin = request();
   plugin.SkipBuild = true;
-  std::optional<Error> error = plugin.Exec();
-  ASSERT_TRUE(error);
-  EXPECT_EQ(error->message(), ": exec: \"twine\": executable file not found in $PATH");
+  Result<void> published = plugin.Exec();
+  ASSERT_FALSE(published);
+  EXPECT_EQ(published.error().message(), ": exec: \"twine\": executable file not found in $PATH");
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 
 #include "platform/descriptor.h"
 #include "platform/environment.h"
-#include "platform/exit_status.h"
+#include "platform/error_description.h"
 #include "platform/output.h"
 
 // The loader is the one writer of the environment table.

@@ -1,5 +1,9 @@
 #include "frontend/builtin_options.h"
 
-SettingSpec helpOption() { return SettingSpec::boolean("help, h", "show help", "", false); }
+#include <string>
 
-SettingSpec versionOption() { return SettingSpec::boolean("version, v", "print the version", "", false); }
+SettingSpec helpOption() { return SettingSpec::boolean(std::string(kHelpOptionName) + ", h", "show help", "", false); }
+
+SettingSpec versionOption() {
+  return SettingSpec::boolean(std::string(kVersionOptionName) + ", v", "print the version", "", false);
+}

@@ -1,30 +1,31 @@
 #pragma once
 
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "frontend/setting_spec.h"
-#include "util/error.h"
+#include "frontend/outcome.h"
 
 class FrontEnd;
 
-// A command of the front end, such as the built-in `help`: run in place of
-// the run action when the first positional word names it.
+// A command of the front end: run in place of the run action when the first
+// positional word names it. The program has one, the built-in `help`.
+//
+// Its aliases and its argument usage text stay although only `help` has
+// them: `wendrake h` is `wendrake help`, the COMMANDS line shows "help, h",
+// and the command's own help screen shows "[command]".
 struct Command {
   // Runs the command over the front end's remaining words, the command word
-  // first. Returns the error the front end's run returns, if any.
-  using Run = std::function<std::optional<Error>(const FrontEnd& frontEnd, const Command& self,
-                                                 const std::vector<std::string>& words)>;
+  // first, answering whatever needs an answer itself.
+  using Run = std::function<Outcome(const FrontEnd& frontEnd, const Command& self,
+                                    const std::vector<std::string>& words)>;
 
   std::string name;
   std::vector<std::string> aliases;
   std::string usage;
-  std::string argumentUsage;
-  std::string helpName;               // the program's help name, a space and the command's name
-  std::vector<SettingSpec> options;   // parsed from the command's own words
+  std::string argumentUsage;  // what its help screen's USAGE line shows after the help name
+  std::string helpName;       // the program's help name, a space and the command's name
   Run run;
 
   // True when `word` is the name or one of the aliases, byte for byte.

@@ -3,12 +3,9 @@
 #include <algorithm>
 
 #include "frontend/builtin_options.h"
-#include "frontend/exit_statuses.h"
+#include "frontend/command_line.h"
 #include "frontend/help_command.h"
 #include "frontend/help_screens.h"
-#include "frontend/normalizer.h"
-#include "frontend/parser.h"
-#include "frontend/registration.h"
 
 namespace {
 
@@ -33,58 +30,34 @@ FrontEnd::FrontEnd(std::string name, std::string usage, std::string version, std
 void FrontEnd::prepare() {
   if (prepared_) return;
   prepared_ = true;
-
-  // A program with a help command of its own keeps it and gets no help
-  // option either.
-  bool ownHelpCommand = findCommand(commands, "help") != nullptr;
-  if (!ownHelpCommand) commands.insert(commands.begin(), helpCommand());
+  commands.insert(commands.begin(), helpCommand());
   for (Command& command : commands) command.helpName = helpName + " " + command.name;
-  if (!ownHelpCommand) appendUnlessPresent(settings, helpOption());
+  appendUnlessPresent(settings, helpOption());
   appendUnlessPresent(settings, versionOption());
 }
 
-std::optional<Error> FrontEnd::run(const std::vector<std::string>& arguments) {
+Outcome FrontEnd::run(const std::vector<std::string>& arguments) {
   prepare();
-
-  // Settings take their starting values from the environment before the
-  // command line is looked at, so a bad boolean there stops everything,
-  // help and version included. It gets its message but no help screen.
-  auto registered = registerSettings(settings, environment);
-  if (!registered) {
-    (void)out->write(registered.error().message() + "\n");
-    return registered.error().withExitStatus(kUsageErrorStatus);
-  }
-  OptionSet options = std::move(*registered);
 
   std::vector<std::string> words;
   if (!arguments.empty()) words.assign(arguments.begin() + 1, arguments.end());
-  std::optional<Error> parseFailure = parseWords(options, words);
+  auto options = readCommandLine(*this, settings, words, kApplicationStyle, [this] { writeAppHelp(*this); });
+  if (!options) return options.error();
 
-  // Two forms of one option are reported before any parse failure.
-  if (std::optional<Error> failure = normalizeOptions(options, settings)) {
-    (void)out->write(failure->message() + "\n");
-    writeAppHelp(*this);
-    return failure->withExitStatus(kUsageErrorStatus);
-  }
-  if (parseFailure) {
-    (void)out->write("Incorrect Usage. " + parseFailure->message() + "\n\n");
-    writeAppHelp(*this);
-    return parseFailure->withExitStatus(kUsageErrorStatus);
-  }
   // Help wins over the version; both come before any command word.
-  if (options.boolean("help")) {
+  if (options->boolean(kHelpOptionName)) {
     writeAppHelp(*this);
-    return std::nullopt;
+    return Outcome::kDone;
   }
-  if (options.boolean("version")) {
+  if (options->boolean(kVersionOptionName)) {
     writeVersionLine(*this);
-    return std::nullopt;
+    return Outcome::kDone;
   }
-  const std::vector<std::string>& remaining = options.remaining();
+  const std::vector<std::string>& remaining = options->remaining();
   if (!remaining.empty()) {
     if (const Command* command = findCommand(commands, remaining.front())) {
       return command->run(*this, *command, remaining);
     }
   }
-  return action(options);
+  return action(*options) ? Outcome::kDone : Outcome::kActionFailed;
 }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -9,19 +8,18 @@
 #include "frontend/command.h"
 #include "frontend/environment.h"
 #include "frontend/option_set.h"
+#include "frontend/outcome.h"
 #include "frontend/setting_spec.h"
 #include "frontend/stream.h"
 #include "util/error.h"
 
 // The front end's definition: the program's identity, its settings, its
 // commands and the run action.
-//
-// Errors it returns carry the exit status the program ends with: 2 for
-// usage errors and a bad boolean in the environment, 3 for a help topic
-// that names no command; an error of the run action keeps its own.
 class FrontEnd {
  public:
-  using Action = std::function<std::optional<Error>(const OptionSet&)>;
+  // The run action. It writes its own error line when it fails; the error
+  // it returns only tells the front end that it did.
+  using Action = std::function<Result<void>(const OptionSet&)>;
 
   FrontEnd(std::string name, std::string usage, std::string version, std::string_view argument0);
 
@@ -37,9 +35,10 @@ class FrontEnd {
   EnvironmentLookup environment = processEnvironment;
 
   // Parses `arguments` (argument 0 first, never parsed), answers help,
-  // version, the help command and usage errors, and otherwise calls the
-  // run action once.
-  std::optional<Error> run(const std::vector<std::string>& arguments);
+  // version, the help command and usage errors itself, and otherwise calls
+  // the run action once. Everything the user sees has been written when it
+  // returns.
+  Outcome run(const std::vector<std::string>& arguments);
 
   // Adds the built-in help command and the help and version options, once;
   // run does this first. Later calls change nothing.

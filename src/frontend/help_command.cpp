@@ -1,50 +1,38 @@
 #include "frontend/help_command.h"
 
 #include <algorithm>
-#include <optional>
 
 #include "frontend/builtin_options.h"
-#include "frontend/exit_statuses.h"
+#include "frontend/command_line.h"
 #include "frontend/front_end.h"
 #include "frontend/help_screens.h"
-#include "frontend/normalizer.h"
-#include "frontend/parser.h"
-#include "frontend/registration.h"
 
 namespace {
 
 // Only the first plain word counts as the topic.
-std::optional<Error> showHelp(const FrontEnd& frontEnd, const std::vector<std::string>& plainWords) {
+Outcome showHelp(const FrontEnd& frontEnd, const std::vector<std::string>& plainWords) {
   if (plainWords.empty()) {
     writeAppHelp(frontEnd);
-    return std::nullopt;
+    return Outcome::kDone;
   }
-  std::optional<Error> failure = writeCommandHelp(frontEnd, plainWords.front());
-  if (failure && frontEnd.err != nullptr) (void)frontEnd.err->write(failure->message() + "\n");
-  return failure;
+  Result<void> written = writeCommandHelp(frontEnd, plainWords.front());
+  if (written) return Outcome::kDone;
+  if (frontEnd.err != nullptr) (void)frontEnd.err->write(written.error().message() + "\n");
+  return Outcome::kUnknownHelpTopic;
 }
 
-std::optional<Error> runHelp(const FrontEnd& frontEnd, const Command& self, const std::vector<std::string>& words) {
-  auto registered = registerSettings(self.options, frontEnd.environment);
-  if (!registered) return registered.error().withExitStatus(kUsageErrorStatus);
-  OptionSet options = std::move(*registered);
-
-  std::optional<Error> parseFailure = parseWords(options, commandParseOrder(words));
-  if (std::optional<Error> failure = normalizeOptions(options, self.options)) {
-    (void)frontEnd.out->write(failure->message() + "\n\n");
+Outcome runHelp(const FrontEnd& frontEnd, const Command& self, const std::vector<std::string>& words) {
+  // The command's own settings are the help option alone: nothing of the
+  // program's settings reaches it, and `help -v` is a usage error.
+  const std::vector<SettingSpec> settings = {helpOption()};
+  auto options = readCommandLine(frontEnd, settings, commandParseOrder(words), kHelpCommandStyle,
+                                 [&] { writeCommandHelpScreen(frontEnd, self); });
+  if (!options) return options.error();
+  if (options->boolean(kHelpOptionName)) {
     writeCommandHelpScreen(frontEnd, self);
-    return failure->withExitStatus(kUsageErrorStatus);
+    return Outcome::kDone;
   }
-  if (parseFailure) {
-    (void)frontEnd.out->write("Incorrect Usage: " + parseFailure->message() + "\n\n");
-    writeCommandHelpScreen(frontEnd, self);
-    return parseFailure->withExitStatus(kUsageErrorStatus);
-  }
-  if (options.boolean("help")) {
-    writeCommandHelpScreen(frontEnd, self);
-    return std::nullopt;
-  }
-  return showHelp(frontEnd, options.remaining());
+  return showHelp(frontEnd, options->remaining());
 }
 
 }  // namespace
@@ -72,7 +60,6 @@ Command helpCommand() {
   command.aliases = {"h"};
   command.usage = "Shows a list of commands or help for one command";
   command.argumentUsage = "[command]";
-  command.options = {helpOption()};
   command.run = runHelp;
   return command;
 }

@@ -8,8 +8,8 @@
 // The built-in `help` command (alias `h`): with no topic it writes the
 // application help screen, with a command's name that command's screen,
 // with an empty topic the command list screen, and with any other word the
-// no-topic message on the error stream (exit status 3). Its only option is
-// the help option.
+// no-topic message on the error stream. Its only setting is the help
+// option; it answers its own usage errors in the help command's style.
 Command helpCommand();
 
 // The order in which a command parses its words (the command word first):

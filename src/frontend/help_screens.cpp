@@ -2,8 +2,7 @@
 
 #include <string>
 
-#include "frontend/align_columns.h"
-#include "frontend/exit_statuses.h"
+#include "frontend/column_writer.h"
 #include "frontend/option_line.h"
 
 namespace {
@@ -20,35 +19,31 @@ void writeCommandLines(ColumnWriter& writer, const FrontEnd& frontEnd) {
 }
 
 void finishScreen(const FrontEnd& frontEnd, ColumnWriter& writer) {
-  std::optional<Error> failure = writer.flush();
-  if (!failure) return;
+  Result<void> flushed = writer.flush();
+  if (flushed) return;
   std::optional<std::string> debug = frontEnd.environment("CLI_TEMPLATE_ERROR_DEBUG");
   if (debug && !debug->empty() && frontEnd.err != nullptr)
-    frontEnd.err->write("CLI TEMPLATE ERROR: " + failure->message() + "\n");
+    frontEnd.err->write("CLI TEMPLATE ERROR: " + flushed.error().message() + "\n");
 }
 
 void writeCommandListScreen(const FrontEnd& frontEnd) {
   ColumnWriter writer = alignColumns(*frontEnd.out);
-  bool hasOptions = !frontEnd.settings.empty();
   writer.write("NAME:\n");
   writer.write(std::string(kIndent) + frontEnd.helpName + " - " + frontEnd.usage + "\n\n");
   writer.write("USAGE:\n");
-  writer.write(std::string(kIndent) + frontEnd.helpName + " command" + (hasOptions ? " [command options]" : "") +
-               " [arguments...]\n\n");
+  writer.write(std::string(kIndent) + frontEnd.helpName + " command [command options] [arguments...]\n\n");
   writer.write("COMMANDS:\n");
   writeCommandLines(writer, frontEnd);
   writer.write("\n");
-  if (hasOptions) {
-    // Every option line is followed by a line feed and the indentation, so
-    // the screen ends in a line of three spaces.
-    writer.write("OPTIONS:\n");
+  // Every option line is followed by a line feed and the indentation, so
+  // the screen ends in a line of three spaces.
+  writer.write("OPTIONS:\n");
+  writer.write(kIndent);
+  for (const SettingSpec& spec : frontEnd.settings) {
+    writer.write(formatOptionLine(spec) + "\n");
     writer.write(kIndent);
-    for (const SettingSpec& spec : frontEnd.settings) {
-      writer.write(formatOptionLine(spec) + "\n");
-      writer.write(kIndent);
-    }
-    writer.write("\n");
   }
+  writer.write("\n");
   finishScreen(frontEnd, writer);
 }
 
@@ -60,17 +55,14 @@ void writeAppHelp(const FrontEnd& frontEnd) {
   writer.write(std::string(kIndent) + frontEnd.name);
   if (!frontEnd.usage.empty()) writer.write(" - " + frontEnd.usage);
   writer.write("\n\nUSAGE:\n");
-  writer.write(std::string(kIndent) + frontEnd.helpName + " " +
-               (frontEnd.settings.empty() ? "" : "[global options]") +
-               (frontEnd.commands.empty() ? "" : " command [command options]") + " [arguments...]\n");
+  writer.write(std::string(kIndent) + frontEnd.helpName +
+               " [global options] command [command options] [arguments...]\n");
   if (!frontEnd.version.empty()) writer.write("\nVERSION:\n" + std::string(kIndent) + frontEnd.version + "\n");
-  if (!frontEnd.commands.empty()) {
-    writer.write("\nCOMMANDS:\n");
-    writeCommandLines(writer, frontEnd);
-  }
-  if (!frontEnd.settings.empty()) {
-    writer.write("\nGLOBAL OPTIONS:\n");
-    for (const SettingSpec& spec : frontEnd.settings) writer.write(std::string(kIndent) + formatOptionLine(spec) + "\n");
+  writer.write("\nCOMMANDS:\n");
+  writeCommandLines(writer, frontEnd);
+  writer.write("\nGLOBAL OPTIONS:\n");
+  for (const SettingSpec& spec : frontEnd.settings) {
+    writer.write(std::string(kIndent) + formatOptionLine(spec) + "\n");
   }
   finishScreen(frontEnd, writer);
 }
@@ -80,25 +72,24 @@ void writeVersionLine(const FrontEnd& frontEnd) {
 }
 
 void writeCommandHelpScreen(const FrontEnd& frontEnd, const Command& command) {
-  // A command's own options are not listed: the only command, help, has
+  // A command's own settings are not listed: the only command, help, has
   // just the help option.
   ColumnWriter writer = alignColumns(*frontEnd.out);
   writer.write("NAME:\n");
   writer.write(std::string(kIndent) + command.helpName + " - " + command.usage + "\n\n");
   writer.write("USAGE:\n");
-  writer.write(std::string(kIndent) + command.helpName + " " +
-               (command.argumentUsage.empty() ? "[arguments...]" : command.argumentUsage) + "\n");
+  writer.write(std::string(kIndent) + command.helpName + " " + command.argumentUsage + "\n");
   finishScreen(frontEnd, writer);
 }
 
-std::optional<Error> writeCommandHelp(const FrontEnd& frontEnd, std::string_view topic) {
+Result<void> writeCommandHelp(const FrontEnd& frontEnd, std::string_view topic) {
   if (topic.empty()) {
     writeCommandListScreen(frontEnd);
-    return std::nullopt;
+    return {};
   }
   if (const Command* command = findCommand(frontEnd.commands, topic)) {
     writeCommandHelpScreen(frontEnd, *command);
-    return std::nullopt;
+    return {};
   }
-  return Error("No help topic for '" + std::string(topic) + "'").withExitStatus(kNoHelpTopicStatus);
+  return tl::unexpected(Error("No help topic for '" + std::string(topic) + "'"));
 }

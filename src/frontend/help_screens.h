@@ -1,6 +1,5 @@
 #pragma once
 
-#include <optional>
 #include <string_view>
 
 #include "frontend/command.h"
@@ -12,6 +11,10 @@
 // fails, the rest of the screen is dropped and, with CLI_TEMPLATE_ERROR_DEBUG
 // set to a non-empty text, one "CLI TEMPLATE ERROR: " line goes to the error
 // stream; the caller sees no failure.
+//
+// The screens are written for a prepared front end, whose settings (the
+// help and version options at least) and commands (the help command at
+// least) are never empty, so the sections that list them always appear.
 
 // NAME, USAGE, VERSION (unless the version is empty), COMMANDS and GLOBAL
 // OPTIONS of the whole program.
@@ -22,8 +25,9 @@ void writeVersionLine(const FrontEnd& frontEnd);
 
 // The screen of the command that answers to `topic`, or the command list
 // screen for an empty topic. When no command answers, nothing is written
-// and the result is "No help topic for 'TOPIC'" with exit status 3.
-std::optional<Error> writeCommandHelp(const FrontEnd& frontEnd, std::string_view topic);
+// and the result is the error "No help topic for 'TOPIC'", for the caller
+// to write.
+Result<void> writeCommandHelp(const FrontEnd& frontEnd, std::string_view topic);
 
 // NAME and USAGE of one command.
 void writeCommandHelpScreen(const FrontEnd& frontEnd, const Command& command);

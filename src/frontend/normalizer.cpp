@@ -1,16 +1,18 @@
 #include "frontend/normalizer.h"
 
-std::optional<Error> normalizeOptions(OptionSet& options, const std::vector<SettingSpec>& settings) {
+Result<void> normalizeOptions(OptionSet& options, const std::vector<SettingSpec>& settings) {
   for (const SettingSpec& spec : settings) {
     std::vector<std::string> names = spec.nameList();
     if (names.size() < 2) continue;
     const std::string* given = nullptr;
     for (const std::string& name : names) {
       if (!options.wasGiven(name)) continue;
-      if (given != nullptr) return Error("Cannot use two forms of the same flag: " + name + " " + *given);
+      if (given != nullptr) {
+        return tl::unexpected(Error("Cannot use two forms of the same flag: " + name + " " + *given));
+      }
       given = &name;
     }
-    if (given == nullptr || spec.kind == SettingKind::List) continue;
+    if (given == nullptr || spec.kind == SettingKind::kList) continue;
     const OptionSet::Entry* source = options.find(*given);
     if (source == nullptr) continue;
     std::string value = source->value;
@@ -20,5 +22,5 @@ std::optional<Error> normalizeOptions(OptionSet& options, const std::vector<Sett
       options.markGiven(name);
     }
   }
-  return std::nullopt;
+  return {};
 }

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <optional>
 #include <vector>
 
 #include "frontend/option_set.h"
@@ -10,4 +9,4 @@
 // Makes the names of each definition with several names agree: the value
 // given under one name is copied to the others. Fails with "Cannot use two
 // forms of the same flag: SECOND FIRST" when two of its names were given.
-std::optional<Error> normalizeOptions(OptionSet& options, const std::vector<SettingSpec>& settings);
+Result<void> normalizeOptions(OptionSet& options, const std::vector<SettingSpec>& settings);

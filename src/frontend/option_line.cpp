@@ -35,23 +35,11 @@ std::string namesPart(const SettingSpec& spec, const std::string& placeholder) {
   return part;
 }
 
+// Only a text setting shows its default: a list starts empty, and a
+// boolean's default is never shown.
 std::string defaultPart(const SettingSpec& spec) {
-  std::string shown;
-  switch (spec.kind) {
-    case SettingKind::Text:
-      if (!spec.defaultText.empty()) shown = quote(spec.defaultText);
-      break;
-    case SettingKind::List:
-      for (const std::string& entry : spec.defaultList) {
-        if (entry.empty()) continue;
-        if (!shown.empty()) shown += ", ";
-        shown += quote(entry);
-      }
-      break;
-    case SettingKind::Boolean:
-      break;  // a boolean's default is never shown
-  }
-  return shown.empty() ? std::string() : " (default: " + shown + ")";
+  if (spec.kind != SettingKind::kText || spec.defaultText.empty()) return {};
+  return " (default: " + quote(spec.defaultText) + ")";
 }
 
 std::string environmentHint(const SettingSpec& spec) {
@@ -71,7 +59,7 @@ std::string environmentHint(const SettingSpec& spec) {
 
 std::string formatOptionLine(const SettingSpec& spec) {
   Usage usage = splitPlaceholder(spec.usage);
-  if (usage.placeholder.empty() && spec.kind != SettingKind::Boolean) usage.placeholder = "value";
+  if (usage.placeholder.empty() && spec.kind != SettingKind::kBoolean) usage.placeholder = "value";
   std::string description = usage.text + defaultPart(spec);
   return namesPart(spec, usage.placeholder) + "\t" + std::string(trimWhiteSpace(description)) +
          environmentHint(spec);

@@ -14,7 +14,7 @@
 class OptionSet {
  public:
   struct Entry {
-    SettingKind kind = SettingKind::Text;
+    SettingKind kind = SettingKind::kText;
     std::string value;              // text, or a boolean's text form
     std::vector<std::string> list;  // list settings
   };

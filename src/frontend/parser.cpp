@@ -1,14 +1,17 @@
 #include "frontend/parser.h"
 
+#include <optional>
+
 #include "frontend/boolean.h"
 #include "frontend/quote.h"
 
-std::optional<Error> parseWords(OptionSet& options, const std::vector<std::string>& words) {
+Result<void> parseWords(OptionSet& options, const std::vector<std::string>& words) {
   std::size_t next = 0;
-  auto finish = [&](std::optional<Error> result) {
+  auto finish = [&](Result<void> result) {
     options.setRemaining(std::vector<std::string>(words.begin() + static_cast<std::ptrdiff_t>(next), words.end()));
     return result;
   };
+  auto fail = [&](std::string message) { return finish(tl::unexpected(Error(std::move(message)))); };
 
   while (next < words.size()) {
     const std::string& word = words[next];
@@ -19,7 +22,7 @@ std::optional<Error> parseWords(OptionSet& options, const std::vector<std::strin
     }
     // One dash and two dashes mean the same.
     std::string_view part = std::string_view(word).substr(word[1] == '-' ? 2 : 1);
-    if (part.empty() || part[0] == '-' || part[0] == '=') return finish(Error("bad flag syntax: " + word));
+    if (part.empty() || part[0] == '-' || part[0] == '=') return fail("bad flag syntax: " + word);
     ++next;
 
     std::string name(part);
@@ -30,26 +33,25 @@ std::optional<Error> parseWords(OptionSet& options, const std::vector<std::strin
     }
 
     OptionSet::Entry* entry = options.find(name);
-    if (entry == nullptr) return finish(Error("flag provided but not defined: -" + name));
+    if (entry == nullptr) return fail("flag provided but not defined: -" + name);
 
-    if (entry->kind == SettingKind::Boolean) {
+    if (entry->kind == SettingKind::kBoolean) {
       // A boolean never takes the next word as its value.
       bool flag = true;
       if (value) {
         auto parsed = parseBoolean(*value);
         if (!parsed) {
-          return finish(
-              Error("invalid boolean value " + quote(*value) + " for -" + name + ": " + parsed.error().message()));
+          return fail("invalid boolean value " + quote(*value) + " for -" + name + ": " + parsed.error().message());
         }
         flag = *parsed;
       }
       entry->value = booleanText(flag);
     } else {
       if (!value) {
-        if (next == words.size()) return finish(Error("flag needs an argument: -" + name));
+        if (next == words.size()) return fail("flag needs an argument: -" + name);
         value = words[next++];
       }
-      if (entry->kind == SettingKind::List) {
+      if (entry->kind == SettingKind::kList) {
         entry->list.push_back(std::move(*value));
       } else {
         entry->value = std::move(*value);
@@ -57,5 +59,5 @@ std::optional<Error> parseWords(OptionSet& options, const std::vector<std::strin
     }
     options.markGiven(name);
   }
-  return finish(std::nullopt);
+  return finish({});
 }

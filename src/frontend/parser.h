@@ -1,6 +1,5 @@
 #pragma once
 
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,4 +11,4 @@
 // the remaining words. Returns the parse failure, if any: "bad flag syntax",
 // "flag provided but not defined", "flag needs an argument" or "invalid
 // boolean value". Writes nothing.
-std::optional<Error> parseWords(OptionSet& options, const std::vector<std::string>& words);
+Result<void> parseWords(OptionSet& options, const std::vector<std::string>& words);

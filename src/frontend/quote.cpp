@@ -2,6 +2,8 @@
 
 #include <utf8proc.h>
 
+#include "util/utf8.h"
+
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
@@ -36,12 +38,17 @@ std::string quote(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 2);
   out += '"';
-  std::size_t at = 0;
-  while (at < text.size()) {
-    unsigned char byte = static_cast<unsigned char>(text[at]);
-    if (byte < 0x80) {
-      ++at;
-      switch (byte) {
+  while (!text.empty()) {
+    Utf8Character character = firstCharacter(text);
+    std::string_view bytes = text.substr(0, character.size);
+    text.remove_prefix(character.size);
+    char32_t c = character.codePoint;
+    if (!character.valid) {
+      // Not valid UTF-8: this byte alone, in hexadecimal.
+      out += "\\x";
+      appendHex(out, c, 2);
+    } else if (c < 0x80) {
+      switch (c) {
         case '"': out += "\\\""; continue;
         case '\\': out += "\\\\"; continue;
         case '\a': out += "\\a"; continue;
@@ -53,31 +60,19 @@ std::string quote(std::string_view text) {
         case '\v': out += "\\v"; continue;
         default: break;
       }
-      if (byte < 0x20) {
+      if (c < 0x20) {
         out += "\\x";
-        appendHex(out, byte, 2);
-      } else if (byte == 0x7f) {
+        appendHex(out, c, 2);
+      } else if (c == 0x7f) {
         out += "\\u007f";
       } else {
-        out += static_cast<char>(byte);
+        out.append(bytes);
       }
-      continue;
-    }
-    utf8proc_int32_t c;
-    utf8proc_ssize_t length = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + at),
-                                               static_cast<utf8proc_ssize_t>(text.size() - at), &c);
-    if (length <= 0) {
-      // Not valid UTF-8: this byte alone, in hexadecimal.
-      out += "\\x";
-      appendHex(out, byte, 2);
-      ++at;
-    } else if (isPrintable(c)) {
-      out.append(text.substr(at, static_cast<std::size_t>(length)));
-      at += static_cast<std::size_t>(length);
+    } else if (isPrintable(static_cast<utf8proc_int32_t>(c))) {
+      out.append(bytes);
     } else {
       out += c > 0xffff ? "\\U" : "\\u";
-      appendHex(out, static_cast<unsigned long>(c), c > 0xffff ? 8 : 4);
-      at += static_cast<std::size_t>(length);
+      appendHex(out, c, c > 0xffff ? 8 : 4);
     }
   }
   out += '"';

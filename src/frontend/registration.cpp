@@ -23,15 +23,15 @@ tl::expected<OptionSet::Entry, Error> startingEntry(const SettingSpec& spec, con
   OptionSet::Entry entry;
   entry.kind = spec.kind;
   switch (spec.kind) {
-    case SettingKind::Text:
+    case SettingKind::kText:
       entry.value = variable ? *variable : spec.defaultText;
       break;
-    case SettingKind::List:
+    case SettingKind::kList:
       if (variable) {
         for (std::string_view piece : splitAt(*variable, ',')) entry.list.emplace_back(trimWhiteSpace(piece));
       }
       break;
-    case SettingKind::Boolean: {
+    case SettingKind::kBoolean: {
       bool value = spec.defaultBoolean;
       if (variable && variable->empty()) {
         value = false;

@@ -12,7 +12,7 @@ SettingSpec SettingSpec::text(std::string names, std::string usage, std::string 
                               std::string defaultText) {
   SettingSpec spec;
   spec.names = std::move(names);
-  spec.kind = SettingKind::Text;
+  spec.kind = SettingKind::kText;
   spec.usage = std::move(usage);
   spec.environmentVariables = std::move(environmentVariables);
   spec.defaultText = std::move(defaultText);
@@ -22,7 +22,7 @@ SettingSpec SettingSpec::text(std::string names, std::string usage, std::string 
 SettingSpec SettingSpec::list(std::string names, std::string usage, std::string environmentVariables) {
   SettingSpec spec;
   spec.names = std::move(names);
-  spec.kind = SettingKind::List;
+  spec.kind = SettingKind::kList;
   spec.usage = std::move(usage);
   spec.environmentVariables = std::move(environmentVariables);
   return spec;
@@ -32,7 +32,7 @@ SettingSpec SettingSpec::boolean(std::string names, std::string usage, std::stri
                                  bool defaultBoolean) {
   SettingSpec spec;
   spec.names = std::move(names);
-  spec.kind = SettingKind::Boolean;
+  spec.kind = SettingKind::kBoolean;
   spec.usage = std::move(usage);
   spec.environmentVariables = std::move(environmentVariables);
   spec.defaultBoolean = defaultBoolean;

@@ -3,18 +3,18 @@
 #include <string>
 #include <vector>
 
-enum class SettingKind { Text, List, Boolean };
+enum class SettingKind { kText, kList, kBoolean };
 
-// One row of the option table: parsing, environment fallback, defaults and
-// the help line are all read from it.
+// One row of the settings table: parsing, environment fallback, defaults
+// and the help line are all read from it. A list setting has no default: it
+// starts as an empty list.
 struct SettingSpec {
   std::string names;  // one name, or several separated by commas ("help, h")
-  SettingKind kind = SettingKind::Text;
+  SettingKind kind = SettingKind::kText;
   std::string usage;
   std::string environmentVariables;  // "PLUGIN_USERNAME,PYPI_USERNAME", in precedence order
   std::string defaultText;           // text settings
   bool defaultBoolean = false;       // boolean settings
-  std::vector<std::string> defaultList;  // list settings (shown by help only)
 
   static SettingSpec text(std::string names, std::string usage, std::string environmentVariables,
                           std::string defaultText = {});

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <string>
 #include <string_view>
 
 // Where the front end writes its screens and messages. The program writes
@@ -19,13 +18,4 @@ class FdStream : public Stream {
 
  private:
   int fd_;
-};
-
-class StringStream : public Stream {
- public:
-  bool write(std::string_view bytes) override {
-    text.append(bytes);
-    return true;
-  }
-  std::string text;
 };

@@ -26,7 +26,3 @@ class ExitStatus {
 // The platform's lower-case wording of a signal ("killed", "terminated",
 // "segmentation fault"), or "signal N" for one without a description.
 std::string describeSignal(int signal);
-
-// The platform's lower-case wording of an error number ("permission denied",
-// "exec format error").
-std::string describeErrno(int error);

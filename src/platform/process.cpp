@@ -16,7 +16,7 @@
 
 #include "platform/descriptor.h"
 #include "platform/environment.h"
-#include "platform/exit_status.h"
+#include "platform/error_description.h"
 
 namespace {
 

@@ -5,12 +5,39 @@
 #include <string_view>
 #include <vector>
 
+#include <tl/expected.hpp>
+
 #include "util/byte_buffer.h"
 
-// An error value: its own text, optionally wrapping a cause. The message of
-// a wrapping error is its own text, ": " and the cause's message. An error
-// also carries the exit status the program ends with when it reaches the
-// entry point.
+// How wendrake handles errors
+//
+// - Errors are values. No exception crosses from one module to another, and
+//   no code adds new ones.
+// - An Error is a message and an optional cause. A wrapping error's message
+//   is its own text, ": " and the cause's message (".env: permission
+//   denied"). It carries nothing else: no trace of where it arose and no
+//   exit status.
+// - A function that can fail returns Result<T>, that is tl::expected<T,
+//   Error>; one that has no value to give returns Result<void>. Only a
+//   write that has nothing to tell beyond "it failed" (Stream::write,
+//   writeAll) returns false instead, and its caller words the error.
+// - errno stays inside the platform layer (src/platform/): it is read there
+//   and turned into text there (describeErrno), and leaves it only as the
+//   text of an Error.
+// - Allocation failure is handled in two named places only: the capture
+//   buffer that holds a tool's output, and the .env reader. Nothing else
+//   catches it.
+// - An error is written at most once, by whoever answers it, and returned
+//   after that only to say what happened (a failure to load .env is never
+//   written):
+//   - the front end writes its own answers (usage errors, a bad value in the
+//     environment, a help topic that names no command) before it returns;
+//   - the run action in main.cpp writes the error line of a failed publish
+//     run itself.
+//   What reaches main is the front end's Outcome, and main alone turns it
+//   into the exit status.
+
+// An error value: its own text and optionally the error it wraps.
 //
 // The own text is either an ordinary string or a captured tool output; the
 // latter is kept as the buffer it was read into, so that a large output is
@@ -29,15 +56,12 @@ class Error {
   // cause's pieces), for writing in one go without composing a copy.
   std::vector<std::string_view> messagePieces() const;
 
-  int exitStatus() const { return exitStatus_; }
-  Error& withExitStatus(int status) {
-    exitStatus_ = status;
-    return *this;
-  }
-
  private:
   std::string text_;
   std::shared_ptr<const ByteBuffer> bytes_;
   std::shared_ptr<const Error> cause_;
-  int exitStatus_ = 1;
 };
+
+// What a function that can fail returns: its value or the error.
+template <typename T>
+using Result = tl::expected<T, Error>;

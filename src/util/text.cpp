@@ -1,6 +1,10 @@
 #include "util/text.h"
 
+#include <cctype>
+
 #include <utf8proc.h>
+
+#include "util/utf8.h"
 
 std::vector<std::string_view> splitAt(std::string_view text, char separator) {
   std::vector<std::string_view> pieces;
@@ -24,7 +28,9 @@ std::string_view trimSpaces(std::string_view text) {
 
 namespace {
 
-bool isWhiteSpace(utf8proc_int32_t c) {
+bool isWhiteSpace(Utf8Character character) {
+  if (!character.valid) return false;
+  auto c = static_cast<utf8proc_int32_t>(character.codePoint);
   // The White_Space property: the ASCII controls tab to carriage return,
   // NEL, and the separator categories.
   if ((c >= 0x09 && c <= 0x0d) || c == 0x85) return true;
@@ -36,23 +42,23 @@ bool isWhiteSpace(utf8proc_int32_t c) {
 }  // namespace
 
 std::string_view trimWhiteSpace(std::string_view text) {
-  auto bytes = [&](std::size_t at) { return reinterpret_cast<const utf8proc_uint8_t*>(text.data() + at); };
-  // Leading: decode forwards.
   while (!text.empty()) {
-    utf8proc_int32_t c;
-    utf8proc_ssize_t length = utf8proc_iterate(bytes(0), static_cast<utf8proc_ssize_t>(text.size()), &c);
-    if (length <= 0 || !isWhiteSpace(c)) break;
-    text.remove_prefix(static_cast<std::size_t>(length));
+    Utf8Character first = firstCharacter(text);
+    if (!isWhiteSpace(first)) break;
+    text.remove_prefix(first.size);
   }
-  // Trailing: find the start of the last character and decode it.
   while (!text.empty()) {
-    std::size_t start = text.size() - 1;
-    while (start > 0 && text.size() - start < 4 && (static_cast<unsigned char>(text[start]) & 0xc0) == 0x80) --start;
-    utf8proc_int32_t c;
-    utf8proc_ssize_t length =
-        utf8proc_iterate(bytes(start), static_cast<utf8proc_ssize_t>(text.size() - start), &c);
-    if (length <= 0 || static_cast<std::size_t>(length) != text.size() - start || !isWhiteSpace(c)) break;
-    text.remove_suffix(static_cast<std::size_t>(length));
+    Utf8Character last = lastCharacter(text);
+    if (!isWhiteSpace(last)) break;
+    text.remove_suffix(last.size);
   }
+  return text;
+}
+
+std::string lowerFirstLetter(std::string_view sentence) {
+  std::string text(sentence);
+  bool startsWord = text.size() >= 2 && std::isupper(static_cast<unsigned char>(text[0])) &&
+                    std::islower(static_cast<unsigned char>(text[1]));
+  if (startsWord) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
   return text;
 }

@@ -71,24 +71,10 @@ TEST(Preparation, AppendsNoOptionThatIsAlreadyDefinedIdentically) {
   EXPECT_EQ(namesOf(differing.frontEnd.settings), (std::vector<std::string>{"version, v", "help, h", "version, v"}));
 }
 
-TEST(Preparation, KeepsAHelpCommandOfTheProgramsOwnAndAddsNoHelpOption) {
-  ProgramFrontEnd program("wendrake");
-  Command own;
-  own.name = "help";
-  own.usage = "our own help";
-  program.frontEnd.commands.push_back(own);
-  program.frontEnd.prepare();
-  ASSERT_EQ(program.frontEnd.commands.size(), 1u);
-  EXPECT_EQ(program.frontEnd.commands[0].usage, "our own help");
-  EXPECT_EQ(program.frontEnd.commands[0].helpName, "wendrake help");
-  EXPECT_EQ(namesOf(program.frontEnd.settings).back(), "version, v");
-  EXPECT_EQ(program.frontEnd.settings.size(), 7u);
-}
-
 TEST(FrontEndRun, PreparesOnlyOnceOverTwoRuns) {
   ProgramFrontEnd program;
-  EXPECT_EQ(program.run({"--help"}), 0);
-  EXPECT_EQ(program.run({"--help"}), 0);
+  EXPECT_EQ(program.run({"--help"}), Outcome::kDone);
+  EXPECT_EQ(program.run({"--help"}), Outcome::kDone);
   EXPECT_EQ(program.out.text, golden("app_help.txt") + golden("app_help.txt"));
   EXPECT_EQ(program.frontEnd.commands.size(), 1u);
   EXPECT_EQ(program.frontEnd.settings.size(), 8u);
@@ -98,7 +84,7 @@ TEST(FrontEndRun, AnswersABadBooleanInTheEnvironmentWithItsMessageAlone) {
   for (const std::vector<std::string>& words :
        {std::vector<std::string>{}, {"--help"}, {"--version"}, {"help"}, {"--nope"}}) {
     ProgramFrontEnd program("wendrake", "unknown", {{"PLUGIN_SKIP_BUILD", "yes "}});
-    EXPECT_EQ(program.run(words), 2);
+    EXPECT_EQ(program.run(words), Outcome::kBadEnvironmentValue);
     EXPECT_EQ(program.out.text,
               "could not parse yes  as bool value for flag skip_build: "
               "parseBoolean: parsing \"yes \": invalid syntax\n");
@@ -113,21 +99,21 @@ struct BrokenOutputCase {
   std::string kept;  // what reaches the stream before it breaks
 };
 
-TEST(FrontEndRun, DropsTheScreenAfterAFailedWriteAndKeepsTheExitStatus) {
-  const std::pair<std::vector<std::string>, int> answers[] = {
-      {{"--help"}, 0},
-      {{"--nope"}, 2},
-      {{"-h", "--help"}, 2},
-      {{"help"}, 0},
-      {{"help", "help"}, 0},
-      {{"help", ""}, 0},
-      {{"help", "-v"}, 2},
+TEST(FrontEndRun, DropsTheScreenAfterAFailedWriteAndKeepsTheOutcome) {
+  const std::pair<std::vector<std::string>, Outcome> answers[] = {
+      {{"--help"}, Outcome::kDone},
+      {{"--nope"}, Outcome::kUsageError},
+      {{"-h", "--help"}, Outcome::kUsageError},
+      {{"help"}, Outcome::kDone},
+      {{"help", "help"}, Outcome::kDone},
+      {{"help", ""}, Outcome::kDone},
+      {{"help", "-v"}, Outcome::kUsageError},
   };
-  for (const auto& [words, status] : answers) {
+  for (const auto& [words, outcome] : answers) {
     ProgramFrontEnd program("wendrake", "unknown", {{"CLI_TEMPLATE_ERROR_DEBUG", "yes"}});
     FailingStream out(0);
     program.frontEnd.out = &out;
-    EXPECT_EQ(program.run(words), status) << words.front();
+    EXPECT_EQ(program.run(words), outcome) << words.front();
     EXPECT_EQ(out.text, "") << words.front();
     EXPECT_EQ(program.err.text.rfind("CLI TEMPLATE ERROR: ", 0), 0u) << words.front();
     EXPECT_EQ(program.err.text.find('\n'), program.err.text.size() - 1) << words.front() << ": one line";
@@ -148,35 +134,36 @@ TEST(FrontEndRun, KeepsTheUsageMessageWhenOnlyTheScreenFails) {
     ProgramFrontEnd program;  // CLI_TEMPLATE_ERROR_DEBUG unset: the failure stays silent
     FailingStream out(1);
     program.frontEnd.out = &out;
-    EXPECT_EQ(program.run(c.words), 2) << c.description;
+    EXPECT_EQ(program.run(c.words), Outcome::kUsageError) << c.description;
     EXPECT_EQ(out.text, c.kept) << c.description;
     EXPECT_EQ(out.attempts, 2u) << c.description;
     EXPECT_EQ(program.err.text, "") << c.description;
   }
 }
 
-TEST(FrontEndRun, EndsWithStatusThreeForAnUnknownTopicEvenWhenTheMessageCannotBeWritten) {
+TEST(FrontEndRun, EndsWithAnUnknownTopicEvenWhenTheMessageCannotBeWritten) {
   ProgramFrontEnd program;
   FailingStream err(0);
   program.frontEnd.err = &err;
-  EXPECT_EQ(program.run({"help", "nope"}), 3);
+  EXPECT_EQ(program.run({"help", "nope"}), Outcome::kUnknownHelpTopic);
   EXPECT_EQ(err.attempts, 1u);
   EXPECT_EQ(program.out.text, "");
   EXPECT_EQ(program.actionRuns, 0);
 }
 
-TEST(FrontEndRun, HandsTheRunActionTheResolvedOptionsAndItsError) {
+TEST(FrontEndRun, HandsTheRunActionTheResolvedOptions) {
   ProgramFrontEnd program("wendrake", "unknown", {{"PYPI_USERNAME", "env-user"}});
-  EXPECT_EQ(program.run({"--username", "cli-user", "extra", "words"}), 0);
+  EXPECT_EQ(program.run({"--username", "cli-user", "extra", "words"}), Outcome::kDone);
   EXPECT_EQ(program.actionRuns, 1);
   EXPECT_EQ(program.seenUsername, "cli-user");
+}
 
+TEST(FrontEndRun, LeavesAFailedRunActionsErrorToTheActionToWrite) {
   ProgramFrontEnd failing;
-  failing.frontEnd.action = [](const OptionSet&) -> std::optional<Error> { return Error("boom").withExitStatus(1); };
-  std::optional<Error> error = failing.frontEnd.run({"wendrake"});
-  ASSERT_TRUE(error);
-  EXPECT_EQ(error->message(), "boom");
-  EXPECT_EQ(error->exitStatus(), 1);
+  failing.frontEnd.action = [](const OptionSet&) -> Result<void> { return tl::unexpected(Error("boom")); };
+  EXPECT_EQ(failing.run({}), Outcome::kActionFailed);
+  EXPECT_EQ(failing.out.text, "");
+  EXPECT_EQ(failing.err.text, "");
 }
 
 }  // namespace

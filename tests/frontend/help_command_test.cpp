@@ -5,8 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "frontend/builtin_options.h"
-
 namespace {
 
 using Words = std::vector<std::string>;
@@ -36,13 +34,12 @@ TEST(HelpCommandWords, AreParsedOptionsFirstThenPlainWordsThenTheTerminatedRest)
   for (const OrderCase& c : cases) EXPECT_EQ(commandParseOrder(c.words), c.parsed) << c.description;
 }
 
-TEST(HelpCommand, IsDefinedWithItsNamesUsageAndTheHelpOptionAlone) {
+TEST(HelpCommand, IsDefinedWithItsNamesAndUsage) {
   Command help = helpCommand();
   EXPECT_EQ(help.name, "help");
   EXPECT_EQ(help.aliases, Words{"h"});
   EXPECT_EQ(help.usage, "Shows a list of commands or help for one command");
   EXPECT_EQ(help.argumentUsage, "[command]");
-  EXPECT_EQ(help.options, std::vector<SettingSpec>{helpOption()});
   EXPECT_TRUE(help.run);
   EXPECT_TRUE(help.answersTo("help"));
   EXPECT_TRUE(help.answersTo("h"));

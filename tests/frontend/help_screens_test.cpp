@@ -25,7 +25,7 @@ struct ScreenCase {
 void appHelp(const FrontEnd& frontEnd) { writeAppHelp(frontEnd); }
 void versionLine(const FrontEnd& frontEnd) { writeVersionLine(frontEnd); }
 std::function<void(const FrontEnd&)> commandHelp(std::string topic) {
-  return [topic](const FrontEnd& frontEnd) { EXPECT_FALSE(writeCommandHelp(frontEnd, topic)); };
+  return [topic](const FrontEnd& frontEnd) { EXPECT_TRUE(writeCommandHelp(frontEnd, topic)); };
 }
 
 TEST(HelpScreens, MatchTheirGoldenTextsByteForByte) {
@@ -55,7 +55,7 @@ TEST(HelpScreens, MatchTheirGoldenTextsByteForByte) {
   }
 }
 
-TEST(HelpScreens, AreComputedFromTheOptionTable) {
+TEST(HelpScreens, AreComputedFromTheSettingsTable) {
   ProgramFrontEnd program("tool", "1.0");
   program.frontEnd.name = "tool";
   program.frontEnd.usage = "";
@@ -77,10 +77,9 @@ TEST(HelpCommandTopics, NameNoCommandUnlessTheyMatchExactly) {
   for (const char* topic : {"HELP", "H", "help ", "x", "--help", "helpx"}) {
     ProgramFrontEnd program;
     program.frontEnd.prepare();
-    std::optional<Error> failure = writeCommandHelp(program.frontEnd, topic);
-    ASSERT_TRUE(failure) << topic;
-    EXPECT_EQ(failure->message(), "No help topic for '" + std::string(topic) + "'");
-    EXPECT_EQ(failure->exitStatus(), 3);
+    Result<void> written = writeCommandHelp(program.frontEnd, topic);
+    ASSERT_FALSE(written) << topic;
+    EXPECT_EQ(written.error().message(), "No help topic for '" + std::string(topic) + "'");
     EXPECT_EQ(program.out.text, "") << "nothing is written for " << topic;
     EXPECT_EQ(program.err.text, "") << "the caller writes the message, not the screen";
   }

@@ -15,13 +15,13 @@ std::vector<SettingSpec> twoNamedOptions() {
 OptionSet parsed(const std::vector<std::string>& words) {
   auto options = registerSettings(twoNamedOptions(), [](const std::string&) { return std::nullopt; });
   EXPECT_TRUE(options);
-  EXPECT_FALSE(parseWords(*options, words));
+  EXPECT_TRUE(parseWords(*options, words));
   return *options;
 }
 
 TEST(OptionNormalizing, CopiesTheValueGivenUnderOneNameToTheOthers) {
   OptionSet options = parsed({"-o", "file", "-h"});
-  ASSERT_FALSE(normalizeOptions(options, twoNamedOptions()));
+  ASSERT_TRUE(normalizeOptions(options, twoNamedOptions()));
   EXPECT_EQ(options.text("output"), "file");
   EXPECT_TRUE(options.boolean("help"));
   EXPECT_TRUE(options.wasGiven("output"));
@@ -37,21 +37,21 @@ TEST(OptionNormalizing, RefusesTwoFormsOfOneOptionNamingTheLaterNameFirst) {
   };
   for (const auto& [words, message] : cases) {
     OptionSet options = parsed(words);
-    std::optional<Error> failure = normalizeOptions(options, twoNamedOptions());
-    ASSERT_TRUE(failure) << words.front();
-    EXPECT_EQ(failure->message(), message);
+    Result<void> normalized = normalizeOptions(options, twoNamedOptions());
+    ASSERT_FALSE(normalized) << words.front();
+    EXPECT_EQ(normalized.error().message(), message);
   }
 }
 
 TEST(OptionNormalizing, AcceptsOneFormGivenTwice) {
   OptionSet options = parsed({"-h", "-h"});
-  EXPECT_FALSE(normalizeOptions(options, twoNamedOptions()));
+  EXPECT_TRUE(normalizeOptions(options, twoNamedOptions()));
   EXPECT_TRUE(options.boolean("help"));
 }
 
 TEST(OptionNormalizing, CopiesAFalseValueToo) {
   OptionSet options = parsed({"--help=false"});
-  ASSERT_FALSE(normalizeOptions(options, twoNamedOptions()));
+  ASSERT_TRUE(normalizeOptions(options, twoNamedOptions()));
   EXPECT_FALSE(options.boolean("h"));
 }
 

@@ -15,16 +15,10 @@ struct LineCase {
   std::string line;
 };
 
-SettingSpec listWithDefaults(std::vector<std::string> defaults) {
-  SettingSpec spec = SettingSpec::list("formats, f", "archive formats", "");
-  spec.defaultList = std::move(defaults);
-  return spec;
-}
-
 TEST(OptionHelpLine, ShowsEachOfTheProgramsOptionsAsTheHelpScreenDoes) {
-  std::vector<SettingSpec> options = publishSettings();
-  options.push_back(helpOption());
-  options.push_back(versionOption());
+  std::vector<SettingSpec> settings = publishSettings();
+  settings.push_back(helpOption());
+  settings.push_back(versionOption());
   const std::string lines[] = {
       "--repository value\tpypi repository URL (default: \"https://upload.pypi.org/legacy/\") [$PLUGIN_REPOSITORY]",
       "--username value\tpypi username (default: \"tarvo\") [$PLUGIN_USERNAME, $PYPI_USERNAME]",
@@ -35,8 +29,8 @@ TEST(OptionHelpLine, ShowsEachOfTheProgramsOptionsAsTheHelpScreenDoes) {
       "--help, -h\tshow help",
       "--version, -v\tprint the version",
   };
-  ASSERT_EQ(options.size(), std::size(lines));
-  for (std::size_t i = 0; i < options.size(); ++i) EXPECT_EQ(formatOptionLine(options[i]), lines[i]);
+  ASSERT_EQ(settings.size(), std::size(lines));
+  for (std::size_t i = 0; i < settings.size(); ++i) EXPECT_EQ(formatOptionLine(settings[i]), lines[i]);
 }
 
 TEST(OptionHelpLine, FollowsThePlaceholderDefaultAndHintRules) {
@@ -56,9 +50,8 @@ TEST(OptionHelpLine, FollowsThePlaceholderDefaultAndHintRules) {
        "--dry_run, -n\tdo nothing [$DRY]"},
       {"a text default is shown in quoted form", SettingSpec::text("sep", "separator", "", "a\"b\\\n\xc2\xa0"),
        "--sep value\tseparator (default: \"a\\\"b\\\\\\n\\u00a0\")"},
-      {"list defaults skip empty entries", listWithDefaults({"sdist", "", "bdist_wheel"}),
-       "--formats value, -f value\tarchive formats (default: \"sdist\", \"bdist_wheel\")"},
-      {"a list of empty defaults shows none", listWithDefaults({"", ""}), "--formats value, -f value\tarchive formats"},
+      {"a list shows no default", SettingSpec::list("formats, f", "archive formats", ""),
+       "--formats value, -f value\tarchive formats"},
       {"white space around the description is removed, Unicode spaces too",
        SettingSpec::text("pad", " \t padded\xc2\xa0\xe3\x80\x80", ""), "--pad value\tpadded"},
       {"an empty usage text leaves the default alone", SettingSpec::text("only", "", "", "x"),

@@ -49,9 +49,9 @@ TEST(OptionParsing, FailsWithTheExactMessage) {
   };
   for (const FailureCase& c : cases) {
     OptionSet options = registered();
-    std::optional<Error> failure = parseWords(options, c.words);
-    ASSERT_TRUE(failure) << c.words.front();
-    EXPECT_EQ(failure->message(), c.message);
+    Result<void> parsed = parseWords(options, c.words);
+    ASSERT_FALSE(parsed) << c.words.front();
+    EXPECT_EQ(parsed.error().message(), c.message);
   }
 }
 
@@ -92,8 +92,8 @@ TEST(OptionParsing, ResolvesOptionsOverTheEnvironment) {
   };
   for (const ParseCase& c : cases) {
     OptionSet options = registered(c.environment);
-    std::optional<Error> failure = parseWords(options, c.words);
-    EXPECT_FALSE(failure) << c.description << ": " << failure->message();
+    Result<void> parsed = parseWords(options, c.words);
+    EXPECT_TRUE(parsed) << c.description << ": " << parsed.error().message();
     EXPECT_EQ(options.text("username"), c.username) << c.description;
     EXPECT_EQ(options.list("distributions"), c.distributions) << c.description;
     EXPECT_EQ(options.boolean("skip_build"), c.skipBuild) << c.description;
@@ -103,7 +103,7 @@ TEST(OptionParsing, ResolvesOptionsOverTheEnvironment) {
 
 TEST(OptionParsing, RecordsTheNamesGivenOnTheCommandLine) {
   OptionSet options = registered();
-  ASSERT_FALSE(parseWords(options, {"--username=x", "-skip_build"}));
+  ASSERT_TRUE(parseWords(options, {"--username=x", "-skip_build"}));
   EXPECT_TRUE(options.wasGiven("username"));
   EXPECT_TRUE(options.wasGiven("skip_build"));
   EXPECT_FALSE(options.wasGiven("password"));
@@ -114,7 +114,7 @@ TEST(OptionParsing, HandlesVeryManyWordsInLinearTime) {
   for (int i = 0; i < 200000; ++i) words.push_back(i % 2 ? "--distributions=x" : "-skip_build");
   words.push_back("rest");
   OptionSet options = registered();
-  ASSERT_FALSE(parseWords(options, words));
+  ASSERT_TRUE(parseWords(options, words));
   EXPECT_EQ(options.list("distributions").size(), 100000u);
   EXPECT_EQ(options.remaining(), Words{"rest"});
 }

@@ -16,6 +16,19 @@
 #include "frontend/front_end.h"
 #include "frontend/settings.h"
 #include "frontend/stream.h"
+#include "string_stream.h"
+
+// Names an outcome in the messages of failed checks.
+inline void PrintTo(Outcome outcome, std::ostream* out) {
+  switch (outcome) {
+    case Outcome::kDone: *out << "kDone"; return;
+    case Outcome::kUsageError: *out << "kUsageError"; return;
+    case Outcome::kBadEnvironmentValue: *out << "kBadEnvironmentValue"; return;
+    case Outcome::kUnknownHelpTopic: *out << "kUnknownHelpTopic"; return;
+    case Outcome::kActionFailed: *out << "kActionFailed"; return;
+  }
+  *out << "Outcome(" << static_cast<int>(outcome) << ")";
+}
 
 namespace screen_fixture {
 
@@ -54,10 +67,10 @@ struct ProgramFrontEnd {
                            Environment variables = {})
       : environment(std::move(variables)), frontEnd("wendrake", "wendrake", std::move(version), argument0) {
     frontEnd.settings = publishSettings();
-    frontEnd.action = [this](const OptionSet& options) -> std::optional<Error> {
+    frontEnd.action = [this](const OptionSet& options) -> Result<void> {
       ++actionRuns;
-      seenUsername = options.text("username");
-      return std::nullopt;
+      seenUsername = options.text(kUsernameSetting);
+      return {};
     };
     frontEnd.out = &out;
     frontEnd.err = &err;
@@ -70,12 +83,11 @@ struct ProgramFrontEnd {
   ProgramFrontEnd(const ProgramFrontEnd&) = delete;
   ProgramFrontEnd& operator=(const ProgramFrontEnd&) = delete;
 
-  // Runs over argument 0 and `words`; the exit status the program would end with.
-  int run(const std::vector<std::string>& words) {
+  // Runs over argument 0 and `words`.
+  Outcome run(const std::vector<std::string>& words) {
     std::vector<std::string> arguments{"wendrake"};
     arguments.insert(arguments.end(), words.begin(), words.end());
-    std::optional<Error> error = frontEnd.run(arguments);
-    return error ? error->exitStatus() : 0;
+    return frontEnd.run(arguments);
   }
 
   Environment environment;

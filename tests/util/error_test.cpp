@@ -53,15 +53,6 @@ TEST(Error, KeepsBytesThatAreNotTextAndInnerNulBytes) {
   EXPECT_EQ(error.message(), std::string("\xff\x00\xfe: signal: killed", 19));
 }
 
-TEST(Error, ExitsWithStatusOneUnlessToldOtherwise) {
-  Error error("failed");
-  EXPECT_EQ(error.exitStatus(), 1);
-  EXPECT_EQ(error.withExitStatus(2).exitStatus(), 2);
-  Error copy = error;
-  EXPECT_EQ(copy.exitStatus(), 2);
-  EXPECT_EQ(Error("outer", error).exitStatus(), 1);
-}
-
 TEST(Error, ACauseSurvivesTheErrorItWasWrappedFrom) {
   Error outer = [] {
     Error inner("inner text");

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,7 +24,7 @@ class ColumnWriter {
 
   // Aligns what is held and writes it to the stream in one write, then holds
   // nothing. Fails when the stream does; what it did not take is dropped.
-  std::optional<Error> flush();
+  Result<void> flush();
 
   // The aligned form of `text`, as flush writes it.
   std::string aligned(std::string_view text) const;
@@ -41,6 +40,3 @@ class ColumnWriter {
 // padded with spaces.
 ColumnWriter alignColumns(Stream& out);
 
-// Characters (Unicode code points) in `text`; a byte that is not part of
-// valid UTF-8 counts as one.
-std::size_t codePointCount(std::string_view text);

@@ -1,4 +1,4 @@
-#include "frontend/align_columns.h"
+#include "frontend/column_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "screen_fixture.h"
+#include "string_stream.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ TEST(ColumnAlignment, PadsTheCellsOfEachBlockToItsWidestPlusTwo) {
     ColumnWriter writer = alignColumns(out);
     for (const std::string& piece : c.pieces) writer.write(piece);
     EXPECT_EQ(out.text, "") << c.description << ": nothing goes out before the flush";
-    EXPECT_FALSE(writer.flush()) << c.description;
+    EXPECT_TRUE(writer.flush()) << c.description;
     EXPECT_EQ(out.text, c.aligned) << c.description;
   }
 }
@@ -55,9 +56,9 @@ TEST(ColumnAlignment, FlushEmptiesTheWriterSoNothingIsWrittenTwice) {
   StringStream out;
   ColumnWriter writer = alignColumns(out);
   writer.write("a\tx\n");
-  ASSERT_FALSE(writer.flush());
+  ASSERT_TRUE(writer.flush());
   writer.write("bbbb\ty\n");
-  ASSERT_FALSE(writer.flush());
+  ASSERT_TRUE(writer.flush());
   // The second flush aligns only its own line.
   EXPECT_EQ(out.text, "a  x\nbbbb  y\n");
 }
@@ -66,9 +67,9 @@ TEST(ColumnAlignment, ReportsAStreamThatRefusesTheText) {
   FailingStream out(0);
   ColumnWriter writer = alignColumns(out);
   writer.write("a\tb\n");
-  std::optional<Error> failure = writer.flush();
-  ASSERT_TRUE(failure);
-  EXPECT_FALSE(failure->message().empty());
+  Result<void> flushed = writer.flush();
+  ASSERT_FALSE(flushed);
+  EXPECT_FALSE(flushed.error().message().empty());
   EXPECT_EQ(out.attempts, 1u) << "nothing further is attempted after the failed write";
   EXPECT_EQ(out.text, "");
 }
@@ -80,16 +81,9 @@ TEST(ColumnAlignment, AlignsALineWithVeryManyCells) {
   StringStream out;
   ColumnWriter writer = alignColumns(out);
   writer.write(line + "end\n");
-  ASSERT_FALSE(writer.flush());
+  ASSERT_TRUE(writer.flush());
   EXPECT_EQ(out.text.size(), 100000u * 3 + 4);
   EXPECT_EQ(out.text.substr(0, 9), "c  c  c  ");
-}
-
-TEST(CodePointCounting, CountsCharactersAndInvalidBytesOnce) {
-  const std::pair<std::string, std::size_t> cases[] = {
-      {"", 0}, {"abc", 3}, {"äö", 2}, {"日本", 2}, {"\xf0\x9f\x90\x8d", 1}, {"\xff\x80", 2}, {"\xe2\x82", 2},
-  };
-  for (const auto& [text, count] : cases) EXPECT_EQ(codePointCount(text), count) << text;
 }
 
 }  // namespace

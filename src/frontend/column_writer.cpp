@@ -1,11 +1,10 @@
-#include "frontend/align_columns.h"
+#include "frontend/column_writer.h"
 
 #include <algorithm>
 #include <vector>
 
-#include <utf8proc.h>
-
 #include "util/text.h"
+#include "util/utf8.h"
 
 namespace {
 
@@ -62,23 +61,6 @@ void widenColumns(const std::vector<Line>& lines, std::vector<std::vector<std::s
 
 }  // namespace
 
-std::size_t codePointCount(std::string_view text) {
-  std::size_t count = 0;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    if (static_cast<unsigned char>(text[at]) < 0x80) {
-      ++at;
-    } else {
-      utf8proc_int32_t c;
-      utf8proc_ssize_t length = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + at),
-                                                 static_cast<utf8proc_ssize_t>(text.size() - at), &c);
-      at += length > 0 ? static_cast<std::size_t>(length) : 1;
-    }
-    ++count;
-  }
-  return count;
-}
-
 ColumnWriter::ColumnWriter(Stream& out, std::size_t minimumWidth, std::size_t padding)
     : out_(&out), minimumWidth_(minimumWidth), padding_(padding) {}
 
@@ -105,11 +87,11 @@ std::string ColumnWriter::aligned(std::string_view text) const {
   return result;
 }
 
-std::optional<Error> ColumnWriter::flush() {
+Result<void> ColumnWriter::flush() {
   std::string text = aligned(held_);
   held_.clear();
-  if (text.empty() || out_->write(text)) return std::nullopt;
-  return Error("writing " + std::to_string(text.size()) + " bytes of the screen failed");
+  if (text.empty() || out_->write(text)) return {};
+  return tl::unexpected(Error("writing " + std::to_string(text.size()) + " bytes of the screen failed"));
 }
 
 ColumnWriter alignColumns(Stream& out) { return ColumnWriter(out, 1, 2); }
