@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "../tests/frontend/string_stream.h"
+#include "../tests/support/string_stream.h"
 #include "frontend/column_writer.h"
 #include "util/utf8.h"
 

@@ -1,26 +1,23 @@
 #!/usr/bin/env bash
-# Installs what is missing, then builds and runs every test three ways:
-#   build/         g++, warnings as errors
-#   build-asan/    clang, AddressSanitizer + UndefinedBehaviorSanitizer, fuzz targets
-#   build-noversion/  an empty version text (help screens without VERSION)
+# Installs what is missing, then builds and runs every test three ways, the
+# configure presets of CMakePresets.json:
+#   default    build/            g++, warnings as errors
+#   asan       build-asan/       clang, AddressSanitizer + UndefinedBehaviorSanitizer, fuzz targets
+#   noversion  build-noversion/  an empty version text (help screens without VERSION)
+# and checks src/ with clang-tidy (.clang-tidy) on the g++ build's commands.
+# WENDRAKE_JOBS sets the parallelism (default: every core).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-root=$PWD
-jobs=$(nproc)
+jobs=${WENDRAKE_JOBS:-$(nproc)}
 
 scripts/install-packages.sh packaging/build-packages.txt packaging/runtime-packages.txt
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWENDRAKE_WERROR=ON
-cmake --build build -j "$jobs"
-ctest --test-dir build --output-on-failure -j "$jobs"
+for preset in default asan noversion; do
+  cmake --preset "$preset"
+  cmake --build --preset "$preset" -j "$jobs"
+  ctest --preset "$preset" -j "$jobs"
+done
 
-CC=clang CXX=clang++ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DWENDRAKE_WERROR=ON \
-  -DWENDRAKE_SANITIZE=ON -DWENDRAKE_FUZZ=ON
-cmake --build build-asan -j "$jobs"
-ctest --test-dir build-asan --output-on-failure -j "$jobs"
-
-cmake -S . -B build-noversion -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWENDRAKE_WERROR=ON -DWENDRAKE_VERSION=
-cmake --build build-noversion -j "$jobs"
-ctest --test-dir build-noversion --output-on-failure -j "$jobs" -L version
+run-clang-tidy -p build -j "$jobs" -quiet "$PWD/src/"
 
 echo "all test builds passed"

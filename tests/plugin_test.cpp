@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include "support/scoped_environment.h"
 
 namespace {
 
@@ -54,15 +54,7 @@ TEST(UploadCommand, HandsEmptySettingsOnAsEmptyArguments) {
 
 class ExecWithoutTools : public testing::Test {
  protected:
-  void SetUp() override {
-    const char* path = std::getenv("PATH");
-    if (path) saved_ = path;
-    setenv("PATH", "", 1);
-  }
-  void TearDown() override {
-    if (saved_) setenv("PATH", saved_->c_str(), 1);
-  }
-  std::optional<std::string> saved_;
+  ScopedEnvironment noPath_{ScopedEnvironment::Values{{"PATH", ""}}};
 };
 
 TEST_F(ExecWithoutTools, ReportsTheMissingBuildToolAndStopsThere) {

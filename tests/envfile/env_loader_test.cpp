@@ -2,11 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <deque>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
@@ -16,6 +13,12 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "platform/environment.h"
+#include "support/files.h"
+#include "support/scoped_environment.h"
+#include "support/temporary_directory.h"
+#include "support/working_directory.h"
 
 extern char** environ;
 
@@ -29,64 +32,10 @@ constexpr const char* kA = "WENDRAKE_ENVTEST_A";
 constexpr const char* kB = "WENDRAKE_ENVTEST_B";
 constexpr const char* kC = "WENDRAKE_ENVTEST_C";
 
-std::optional<std::string> variable(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
-}
-
 // Sets or clears the test's variables for one case and puts the previous
 // state back afterwards, also for names the case's file set.
-class ScopedEnvironment {
- public:
-  explicit ScopedEnvironment(const std::map<std::string, std::optional<std::string>>& values) {
-    for (const char* name : {kA, kB, kC}) saved_.emplace(name, variable(name));
-    for (const auto& [name, value] : values) {
-      if (!saved_.contains(name)) saved_.emplace(name, variable(name.c_str()));
-      if (value) {
-        ::setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        ::unsetenv(name.c_str());
-      }
-    }
-  }
-  ~ScopedEnvironment() {
-    for (const auto& [name, value] : saved_) {
-      if (value) {
-        ::setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        ::unsetenv(name.c_str());
-      }
-    }
-  }
-  ScopedEnvironment(const ScopedEnvironment&) = delete;
-  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
- private:
-  std::map<std::string, std::optional<std::string>> saved_;
-};
-
-// A fresh directory for one test, removed afterwards.
-class TemporaryDirectory {
- public:
-  TemporaryDirectory() {
-    std::string pattern = (fs::temp_directory_path() / "wendrake-envfile-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TemporaryDirectory() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
-  std::string write(const std::string& name, const std::string& contents) const {
-    fs::path file = path_ / name;
-    std::ofstream(file, std::ios::binary) << contents;
-    return file.string();
-  }
-
- private:
-  fs::path path_;
+struct TestVariables : ScopedEnvironment {
+  explicit TestVariables(const Values& values) : ScopedEnvironment(values, {kA, kB, kC}) {}
 };
 
 struct PrecedenceCase {
@@ -125,16 +74,16 @@ TEST(EnvLoading, SetsOnlyVariablesTheEnvironmentDoesNotHold) {
   };
   for (const PrecedenceCase& c : cases) {
     TemporaryDirectory directory;
-    ScopedEnvironment environment(c.before);
-    auto loaded = loadEnvFile(directory.write("env", c.file));
+    TestVariables environment(c.before);
+    auto loaded = loadEnvFile(directory.file("env", c.file));
     ASSERT_TRUE(loaded) << c.description << ": " << loaded.error().error.message();
-    for (const auto& [name, value] : c.after) EXPECT_EQ(variable(name.c_str()), value) << c.description << ": " << name;
+    for (const auto& [name, value] : c.after) EXPECT_EQ(environmentVariable(name), value) << c.description << ": " << name;
   }
 }
 
 TEST(EnvLoading, SkipsEntriesTheEnvironmentRefusesAndAppliesTheOthers) {
   TemporaryDirectory directory;
-  ScopedEnvironment environment({{kA, std::nullopt}, {kB, std::nullopt}, {kC, std::nullopt}});
+  TestVariables environment({{kA, std::nullopt}, {kB, std::nullopt}, {kC, std::nullopt}});
   const std::string file =
       "=empty name\n"
       "export=also empty\n"
@@ -142,18 +91,18 @@ TEST(EnvLoading, SkipsEntriesTheEnvironmentRefusesAndAppliesTheOthers) {
       "WENDRAKE_ENVTEST_A=a\0b\n"
       "WENDRAKE_ENVTEST_C\0X=1\n"
       "WENDRAKE_ENVTEST_B=kept\n"s;
-  auto loaded = loadEnvFile(directory.write("env", file));
+  auto loaded = loadEnvFile(directory.file("env", file));
   ASSERT_TRUE(loaded) << loaded.error().error.message();
-  EXPECT_EQ(variable(kA), std::nullopt);
-  EXPECT_EQ(variable(kC), std::nullopt);
-  EXPECT_EQ(variable(kB), "kept");
+  EXPECT_EQ(environmentVariable(kA), std::nullopt);
+  EXPECT_EQ(environmentVariable(kC), std::nullopt);
+  EXPECT_EQ(environmentVariable(kB), "kept");
 }
 
 TEST(EnvLoading, ApplyingSkipsNamesHoldingAnEqualsSign) {
-  ScopedEnvironment environment({{kA, std::nullopt}, {kB, std::nullopt}});
+  TestVariables environment({{kA, std::nullopt}, {kB, std::nullopt}});
   applyEnvEntries({{"WENDRAKE_ENVTEST_A=x", "1"}, {kB, "2"}});
-  EXPECT_EQ(variable(kA), std::nullopt);
-  EXPECT_EQ(variable(kB), "2");
+  EXPECT_EQ(environmentVariable(kA), std::nullopt);
+  EXPECT_EQ(environmentVariable(kB), "2");
 }
 
 struct FailureCase {
@@ -171,20 +120,20 @@ TEST(EnvLoading, AppliesNothingFromAFileThatDoesNotParse) {
   };
   for (const FailureCase& c : cases) {
     TemporaryDirectory directory;
-    ScopedEnvironment environment({{kA, std::nullopt}, {kB, std::nullopt}, {kC, std::nullopt}});
-    std::string path = directory.write("env", c.file);
+    TestVariables environment({{kA, std::nullopt}, {kB, std::nullopt}, {kC, std::nullopt}});
+    std::string path = directory.file("env", c.file);
     auto loaded = loadEnvFile(path);
     ASSERT_FALSE(loaded) << c.description;
     EXPECT_EQ(loaded.error().error.message(), path + c.messageAfterPath) << c.description;
     EXPECT_FALSE(loaded.error().fileMissing) << c.description;
-    EXPECT_EQ(variable(kA), std::nullopt) << c.description;
-    EXPECT_EQ(variable(kB), std::nullopt) << c.description;
+    EXPECT_EQ(environmentVariable(kA), std::nullopt) << c.description;
+    EXPECT_EQ(environmentVariable(kB), std::nullopt) << c.description;
   }
 }
 
 TEST(EnvLoading, TellsAMissingFileFromOneThatCannotBeRead) {
   TemporaryDirectory directory;
-  const fs::path fifo = directory.path() / "fifo";
+  const std::string fifo = directory.path() + "/fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   struct ReadCase {
     const char* description;
@@ -193,10 +142,10 @@ TEST(EnvLoading, TellsAMissingFileFromOneThatCannotBeRead) {
     std::string reason;
   };
   const ReadCase cases[] = {
-      {"a missing file", (directory.path() / "absent").string(), true, "no such file or directory"},
-      {"a directory", directory.path().string(), false, "is a directory"},
-      {"a FIFO, which must not block", fifo.string(), false, "not a regular file"},
-      {"a path through a file", directory.write("plain", "A=1\n") + "/x", false, "not a directory"},
+      {"a missing file", directory.path() + "/absent", true, "no such file or directory"},
+      {"a directory", directory.path(), false, "is a directory"},
+      {"a FIFO, which must not block", fifo, false, "not a regular file"},
+      {"a path through a file", directory.file("plain", "A=1\n") + "/x", false, "not a directory"},
   };
   for (const ReadCase& c : cases) {
     auto loaded = loadEnvFile(c.path);
@@ -208,20 +157,19 @@ TEST(EnvLoading, TellsAMissingFileFromOneThatCannotBeRead) {
 
 // Runs loadStartupEnvFile in `directory` with standard error going to a
 // file, and returns what it wrote there.
-std::string startupWarning(const fs::path& directory) {
-  const fs::path previous = fs::current_path();
-  fs::current_path(directory);
-  const fs::path captured = directory / "stderr";
-  int file = ::open(captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  int savedStderr = ::dup(STDERR_FILENO);
-  ::dup2(file, STDERR_FILENO);
-  ::close(file);
-  loadStartupEnvFile();
-  ::dup2(savedStderr, STDERR_FILENO);
-  ::close(savedStderr);
-  fs::current_path(previous);
-  std::ifstream in(captured, std::ios::binary);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+std::string startupWarning(const std::string& directory) {
+  const std::string captured = directory + "/stderr";
+  {
+    WorkingDirectory inDirectory(directory);
+    int file = ::open(captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int savedStderr = ::dup(STDERR_FILENO);
+    ::dup2(file, STDERR_FILENO);
+    ::close(file);
+    loadStartupEnvFile();
+    ::dup2(savedStderr, STDERR_FILENO);
+    ::close(savedStderr);
+  }
+  std::string text = readWholeFile(captured);
   fs::remove(captured);
   return text;
 }
@@ -243,17 +191,17 @@ TEST(StartupEnvLoading, WarnsOnceAboutAFileItCannotUseAndIsSilentWithoutOne) {
   };
   for (const StartupCase& c : cases) {
     TemporaryDirectory directory;
-    ScopedEnvironment environment({{kA, std::nullopt}});
-    if (c.file) directory.write(".env", *c.file);
+    TestVariables environment({{kA, std::nullopt}});
+    if (c.file) directory.file(".env", *c.file);
     EXPECT_EQ(startupWarning(directory.path()), c.warning) << c.description;
     bool applied = c.file && c.warning.empty() && !c.file->empty();
-    EXPECT_EQ(variable(kA), applied ? std::optional<std::string>("1") : std::nullopt) << c.description;
+    EXPECT_EQ(environmentVariable(kA), applied ? std::optional<std::string>("1") : std::nullopt) << c.description;
   }
 }
 
 TEST(StartupEnvLoading, WarnsAboutADirectoryInPlaceOfTheFile) {
   TemporaryDirectory directory;
-  fs::create_directory(directory.path() / ".env");
+  fs::create_directory(directory.path() + "/.env");
   EXPECT_EQ(startupWarning(directory.path()), "wendrake: .env: is a directory\n");
 }
 
@@ -283,7 +231,7 @@ class SavedEnvironmentTable {
 // the environment stays usable by getenv, setenv and unsetenv afterwards.
 TEST(EnvLoading, AppliesAHundredThousandNewVariablesAndKeepsTheEnvironmentUsable) {
   SavedEnvironmentTable table;
-  ScopedEnvironment environment({{kA, "from the environment"}, {kB, std::nullopt}});
+  TestVariables environment({{kA, "from the environment"}, {kB, std::nullopt}});
   constexpr int kCount = 100000;
   EnvEntries entries;
   for (int i = 0; i < kCount; ++i) entries.emplace("WENDRAKE_ENVTEST_MANY_" + std::to_string(i), "value " + std::to_string(i));
@@ -304,12 +252,12 @@ TEST(EnvLoading, AppliesAHundredThousandNewVariablesAndKeepsTheEnvironmentUsable
   int wrong = 0;
   for (const auto& [name, value] : applied) wrong += value != "value " + name.substr(name.rfind('_') + 1);
   EXPECT_EQ(wrong, 0);
-  EXPECT_EQ(variable(kA), "from the environment");
+  EXPECT_EQ(environmentVariable(kA), "from the environment");
   ASSERT_EQ(::setenv(kB, "set later", 1), 0);
-  EXPECT_EQ(variable(kB), "set later");
+  EXPECT_EQ(environmentVariable(kB), "set later");
   ASSERT_EQ(::unsetenv("WENDRAKE_ENVTEST_MANY_7"), 0);
-  EXPECT_EQ(variable("WENDRAKE_ENVTEST_MANY_7"), std::nullopt);
-  EXPECT_EQ(variable("WENDRAKE_ENVTEST_MANY_8"), "value 8");
+  EXPECT_EQ(environmentVariable("WENDRAKE_ENVTEST_MANY_7"), std::nullopt);
+  EXPECT_EQ(environmentVariable("WENDRAKE_ENVTEST_MANY_8"), "value 8");
 }
 
 }  // namespace

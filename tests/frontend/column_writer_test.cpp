@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "screen_fixture.h"
-#include "string_stream.h"
+#include "support/string_stream.h"
 
 namespace {
 

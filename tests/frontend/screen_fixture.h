@@ -4,10 +4,8 @@
 // golden texts, streams that fail on purpose, and a front end set up as the
 // program sets up its own.
 
-#include <fstream>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,7 +14,8 @@
 #include "frontend/front_end.h"
 #include "frontend/settings.h"
 #include "frontend/stream.h"
-#include "string_stream.h"
+#include "support/golden.h"
+#include "support/string_stream.h"
 
 // Names an outcome in the messages of failed checks.
 inline void PrintTo(Outcome outcome, std::ostream* out) {
@@ -32,14 +31,7 @@ inline void PrintTo(Outcome outcome, std::ostream* out) {
 
 namespace screen_fixture {
 
-// The expected bytes of a screen, kept as files under golden/.
-inline std::string golden(const std::string& name) {
-  std::ifstream file(std::string(WENDRAKE_GOLDEN_DIR) + "/" + name, std::ios::binary);
-  EXPECT_TRUE(file) << "missing golden file " << name;
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
+using ::golden;
 
 // Takes the first `acceptedWrites` writes whole, then refuses every write,
 // as a closed pipe does.

@@ -2,35 +2,19 @@
 // version line, usage errors and the help command, each with its exact
 // output, exit status and no tool run.
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <fstream>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "integration_fixture.h"
+#include "support/golden.h"
+#include "support/integration_fixture.h"
 #include "version.h"
-
-extern char** environ;
 
 namespace {
 
 using Strings = std::vector<std::string>;
 using Variables = std::map<std::string, std::string>;
-
-std::string golden(const std::string& name) {
-  std::ifstream file(std::string(WENDRAKE_GOLDEN_DIR) + "/" + name, std::ios::binary);
-  EXPECT_TRUE(file) << "missing golden file " << name;
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
 
 const std::string kVersion = kVersionText;
 
@@ -218,36 +202,6 @@ TEST_F(CliAnswers, KeepTheExitStatusWhenStandardOutputIsClosed) {
   }
 }
 
-// The harness always starts the program by its own path; a renamed program
-// needs another argument 0, so these runs are started here.
-Outcome runAs(const std::string& argument0, const Strings& words, const std::string& directory) {
-  std::string outPath = directory + "/stdout", errPath = directory + "/stderr";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  std::string work = directory + "/work";  // no .env of the test runner is read
-  posix_spawn_file_actions_addchdir_np(&actions, work.c_str());
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  Strings storage = {argument0};
-  storage.insert(storage.end(), words.begin(), words.end());
-  std::vector<char*> argv;
-  for (std::string& word : storage) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  std::string path = "PATH=" + directory;
-  char* envp[] = {path.data(), nullptr};
-  pid_t pid = 0;
-  int spawned = posix_spawn(&pid, WENDRAKE_BINARY, &actions, nullptr, argv.data(), envp);
-  posix_spawn_file_actions_destroy(&actions);
-  Outcome outcome;
-  EXPECT_EQ(spawned, 0);
-  if (spawned != 0) return outcome;
-  EXPECT_EQ(waitpid(pid, &outcome.waitStatus, 0), pid);
-  outcome.standardOutput = readWholeFile(outPath);
-  outcome.standardError = readWholeFile(errPath);
-  return outcome;
-}
-
 TEST_F(CliAnswers, ShowTheNameOfARenamedProgramInTheUsageLinesOnly) {
   const struct {
     const char* description;
@@ -263,7 +217,10 @@ TEST_F(CliAnswers, ShowTheNameOfARenamedProgramInTheUsageLinesOnly) {
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.description);
-    Outcome outcome = runAs(test.argument0, test.words, root.path());
+    Invocation invocation = this->invocation;
+    invocation.argument0 = test.argument0;
+    invocation.arguments = test.words;
+    Outcome outcome = runWendrake(invocation);
     ASSERT_TRUE(outcome.exited());
     EXPECT_EQ(outcome.exitCode(), 0);
     EXPECT_EQ(outcome.standardOutput, test.standardOutput);

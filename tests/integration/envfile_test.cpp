@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "integration_fixture.h"
+#include "support/integration_fixture.h"
 
 namespace {
 

@@ -22,7 +22,8 @@
 #include <string_view>
 #include <vector>
 
-#include "integration_fixture.h"
+#include "support/cores.h"
+#include "support/integration_fixture.h"
 
 namespace {
 
@@ -296,13 +297,6 @@ const FaultCase kFaults[] = {
      .pathEntriesBefore = 999,
      .toolInstalled = false},
 };
-
-// Whether the kernel writes cores as plain files (so RLIMIT_CORE decides)
-// rather than handing them to a helper program, which may refuse them.
-bool coresAreFiles() {
-  std::string pattern = readWholeFile("/proc/sys/kernel/core_pattern");
-  return !pattern.empty() && pattern[0] != '|';
-}
 
 // The cause the error line must end in. Where a helper program takes the
 // cores, it alone decides whether one was written.

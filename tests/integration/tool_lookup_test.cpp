@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "integration_fixture.h"
+#include "support/integration_fixture.h"
 
 namespace {
 

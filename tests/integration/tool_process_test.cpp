@@ -7,12 +7,12 @@
 
 #include <chrono>
 #include <csignal>
-#include <fstream>
 #include <optional>
 #include <string_view>
 #include <string>
 
-#include "integration_fixture.h"
+#include "support/cores.h"
+#include "support/integration_fixture.h"
 
 namespace {
 
@@ -100,15 +100,6 @@ TEST_F(ToolProcess, ReportsAToolEndedByASignalWithThePlatformsWording) {
     EXPECT_EQ(outcome.standardOutput, "partial\n: " + test.cause + "\n");
     EXPECT_EQ(outcome.standardError, "");
   }
-}
-
-// Whether the kernel writes cores as plain files (so RLIMIT_CORE decides)
-// rather than handing them to a helper program, which may refuse them.
-bool coresAreFiles() {
-  std::ifstream in("/proc/sys/kernel/core_pattern");
-  std::string pattern;
-  std::getline(in, pattern);
-  return !pattern.empty() && pattern[0] != '|';
 }
 
 TEST_F(ToolProcess, TellsWhenACrashedToolLeftACoreDump) {

@@ -8,10 +8,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
 #include <string>
 
-#include "scratch_directory.h"
+#include "support/cores.h"
+#include "support/temporary_directory.h"
 
 namespace {
 
@@ -52,10 +52,7 @@ int waitStatusOf(const Ending& ending, const std::string& directory) {
 bool coresAreFilesWithinLimit() {
   struct rlimit limit {};
   getrlimit(RLIMIT_CORE, &limit);
-  std::ifstream in("/proc/sys/kernel/core_pattern");
-  std::string pattern;
-  std::getline(in, pattern);
-  return limit.rlim_max != 0 && !pattern.empty() && pattern[0] != '|';
+  return limit.rlim_max != 0 && coresAreFiles();
 }
 
 TEST(ExitStatus, DecodesHowARealChildEnded) {
@@ -69,7 +66,7 @@ TEST(ExitStatus, DecodesHowARealChildEnded) {
       {"aborted, no core allowed", 0, SIGABRT, false, false, "signal: aborted"},
       {"a real-time signal", 0, SIGRTMIN + 1, false, false, "signal: signal " + std::to_string(SIGRTMIN + 1)},
   };
-  ScratchDirectory scratch;
+  TemporaryDirectory scratch;
   for (const Ending& ending : endings) {
     SCOPED_TRACE(ending.description);
     ExitStatus status = ExitStatus::fromWaitStatus(waitStatusOf(ending, scratch.path()));
@@ -85,7 +82,7 @@ TEST(ExitStatus, DecodesHowARealChildEnded) {
 
 TEST(ExitStatus, ReportsACoreDumpWhenTheSystemWroteOne) {
   if (!coresAreFilesWithinLimit()) GTEST_SKIP() << "this system does not write core files here";
-  ScratchDirectory scratch;
+  TemporaryDirectory scratch;
   Ending crash{"segmentation fault", 0, SIGSEGV, true, false, ""};
   ExitStatus status = ExitStatus::fromWaitStatus(waitStatusOf(crash, scratch.path()));
   EXPECT_TRUE(status.coreDumped());

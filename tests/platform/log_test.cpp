@@ -3,39 +3,29 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <stdlib.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
+
+#include "support/scoped_environment.h"
 
 namespace {
 
 // Sets TZ for one scope and restores what was there.
 class TimeZone {
  public:
-  explicit TimeZone(const char* zone) {
-    if (const char* old = getenv("TZ")) previous_ = old;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
+  explicit TimeZone(const char* zone) : variable_(ScopedEnvironment::Values{{"TZ", zone}}) { tzset(); }
   ~TimeZone() {
-    if (previous_) {
-      setenv("TZ", previous_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
+    variable_.restore();
     tzset();
   }
-  TimeZone(const TimeZone&) = delete;
-  TimeZone& operator=(const TimeZone&) = delete;
 
  private:
-  std::optional<std::string> previous_;
+  ScopedEnvironment variable_;
 };
 
 TEST(FormatLogHeader, WritesLocalDateAndTimeWithFixedWidthFields) {

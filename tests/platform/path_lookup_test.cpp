@@ -8,7 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "scratch_directory.h"
+#include "support/temporary_directory.h"
+#include "support/working_directory.h"
 
 namespace {
 
@@ -50,7 +51,7 @@ class FindProgram : public testing::Test {
     return result;
   }
 
-  ScratchDirectory scratch;
+  TemporaryDirectory scratch;
   std::string cwd;
 };
 

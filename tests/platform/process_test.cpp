@@ -14,11 +14,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
-#include <fstream>
 #include <string>
 #include <vector>
 
-#include "scratch_directory.h"
+#include "support/files.h"
+#include "support/temporary_directory.h"
 
 extern char** environ;
 
@@ -30,21 +30,6 @@ using Strings = std::vector<std::string>;
 // The fake tool reads its orders from FAKE_TOOL_* when started as "tool".
 tl::expected<CapturedRun, Error> runTool(const EnvironmentOverrides& orders, const Strings& arguments = {"tool"}) {
   return runCaptured(FAKE_TOOL, arguments, orders);
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-Strings splitAtNul(const std::string& text) {
-  Strings entries;
-  for (std::size_t start = 0; start < text.size();) {
-    std::size_t end = text.find('\0', start);
-    entries.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return entries;
 }
 
 TEST(RunCaptured, JoinsBothOutputStreamsInTheOrderWritten) {
@@ -80,11 +65,11 @@ TEST(RunCaptured, ReportsHowTheToolEnded) {
 }
 
 TEST(RunCaptured, HandsTheArgumentVectorOverUnchanged) {
-  ScratchDirectory scratch;
+  TemporaryDirectory scratch;
   const Strings arguments = {"tool", "", "a b", "dist/*", "$HOME", "'quoted'", "-", "--x=y", "\xff"};
   auto run = runTool({{"FAKE_TOOL_RECORD", scratch.path()}}, arguments);
   ASSERT_TRUE(run.has_value()) << run.error().message();
-  EXPECT_EQ(splitAtNul(readFile(scratch.path() + "/tool.argv")), arguments);
+  EXPECT_EQ(splitAtNul(readWholeFile(scratch.path() + "/tool.argv")), arguments);
 }
 
 // Replaces the process environment for one scope with exactly `entries`.
@@ -125,7 +110,7 @@ TEST(RunCaptured, GivesTheToolTheInheritedEnvironmentWithTheOverridesOnTop) {
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.description);
-    ScratchDirectory scratch;
+    TemporaryDirectory scratch;
     // The recording order travels in the inherited environment, first.
     std::string recordEntry = "FAKE_TOOL_RECORD=" + scratch.path();
     Strings inherited = {recordEntry};
@@ -138,12 +123,12 @@ TEST(RunCaptured, GivesTheToolTheInheritedEnvironmentWithTheOverridesOnTop) {
       run = runTool(test.overrides);
     }
     ASSERT_TRUE(run.has_value()) << run.error().message();
-    EXPECT_EQ(splitAtNul(readFile(scratch.path() + "/tool.env")), expected);
+    EXPECT_EQ(splitAtNul(readWholeFile(scratch.path() + "/tool.env")), expected);
   }
 }
 
 TEST(RunCaptured, FailsWithoutStartingAnythingWhenTheSystemRefuses) {
-  ScratchDirectory scratch;
+  TemporaryDirectory scratch;
   struct Case {
     std::string path;
     std::string message;
@@ -188,7 +173,7 @@ class StandardInputFrom {
 };
 
 TEST(RunCaptured, StartsTheToolWithTheNullDeviceAsInputAndNoOtherDescriptors) {
-  ScratchDirectory scratch;
+  TemporaryDirectory scratch;
   int stray = open("/dev/null", O_RDONLY);  // inherited without close-on-exec
   ASSERT_GE(stray, 3);
   tl::expected<CapturedRun, Error> run = tl::unexpected(Error("not run"));
@@ -198,9 +183,9 @@ TEST(RunCaptured, StartsTheToolWithTheNullDeviceAsInputAndNoOtherDescriptors) {
   }
   close(stray);
   ASSERT_TRUE(run.has_value()) << run.error().message();
-  EXPECT_EQ(readFile(scratch.path() + "/tool.stdin"), "eof");
-  EXPECT_EQ(readFile(scratch.path() + "/tool.stdin_device"), "null");
-  EXPECT_EQ(readFile(scratch.path() + "/tool.fds"), "0 1 2");
+  EXPECT_EQ(readWholeFile(scratch.path() + "/tool.stdin"), "eof");
+  EXPECT_EQ(readWholeFile(scratch.path() + "/tool.stdin_device"), "null");
+  EXPECT_EQ(readWholeFile(scratch.path() + "/tool.fds"), "0 1 2");
 }
 
 // Ignores and blocks a few signals for one scope, as a CI runner might.
@@ -232,14 +217,14 @@ class DisturbedSignals {
 };
 
 TEST(RunCaptured, StartsTheToolWithDefaultSignalDispositionsAndAnEmptyMask) {
-  ScratchDirectory scratch;
+  TemporaryDirectory scratch;
   tl::expected<CapturedRun, Error> run = tl::unexpected(Error("not run"));
   {
     DisturbedSignals disturbed;
     run = runTool({{"FAKE_TOOL_RECORD", scratch.path()}});
   }
   ASSERT_TRUE(run.has_value()) << run.error().message();
-  EXPECT_EQ(readFile(scratch.path() + "/tool.signals"), "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
+  EXPECT_EQ(readWholeFile(scratch.path() + "/tool.signals"), "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
 }
 
 bool holdsPattern(std::string_view bytes) {
@@ -300,15 +285,15 @@ const LeftoverCase kLeftoverCases[] = {
 void expectLeftoversHandled() {
   for (const LeftoverCase& test : kLeftoverCases) {
     SCOPED_TRACE(test.description);
-    ScratchDirectory scratch;
+    TemporaryDirectory scratch;
     EnvironmentOverrides orders = test.orders;
     orders.emplace_back("FAKE_TOOL_WRITE_1", "1:early\n");
     orders.emplace_back("FAKE_TOOL_RECORD", scratch.path());
     auto start = std::chrono::steady_clock::now();
     auto run = runTool(orders);
     auto elapsed = std::chrono::steady_clock::now() - start;
-    std::string pid = readFile(scratch.path() + "/tool.background_pid");
-    if (!pid.empty()) kill(std::stoi(pid), SIGKILL);
+    std::string pidFile = scratch.path() + "/tool.background_pid";
+    if (fileExists(pidFile)) kill(std::stoi(readWholeFile(pidFile)), SIGKILL);
 
     ASSERT_TRUE(run.has_value()) << run.error().message();
     EXPECT_TRUE(run->status.success());
@@ -353,7 +338,7 @@ TEST(RunCaptured, NoticesTheToolsExitWithoutAPidfdToo) {
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.expected);
-    ScratchDirectory scratch;
+    TemporaryDirectory scratch;
     EnvironmentOverrides orders = test.orders;
     orders.emplace_back("FAKE_TOOL_RECORD", scratch.path());
     int report[2];
@@ -384,8 +369,8 @@ TEST(RunCaptured, NoticesTheToolsExitWithoutAPidfdToo) {
     int status = 0;
     waitpid(pid, &status, 0);
     auto elapsed = std::chrono::steady_clock::now() - start;
-    std::string backgroundPid = readFile(scratch.path() + "/tool.background_pid");
-    if (!backgroundPid.empty()) kill(std::stoi(backgroundPid), SIGKILL);
+    std::string pidFile = scratch.path() + "/tool.background_pid";
+    if (fileExists(pidFile)) kill(std::stoi(readWholeFile(pidFile)), SIGKILL);
 
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
     EXPECT_EQ(received, test.expected);

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs every fuzz target for longer than the short runs of the test suite.
 #
-#   bench/fuzz-long.sh [SECONDS]      (default 600 per target)
+#   fuzz/fuzz-long.sh [SECONDS]      (default 600 per target)
 #
 # Builds build-fuzz/ (clang, -O1, AddressSanitizer + UndefinedBehaviorSanitizer,
 # libFuzzer), then runs the targets side by side, each for SECONDS, on the

@@ -1,4 +1,4 @@
-#include "integration_fixture.h"
+#include "support/integration_fixture.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -10,14 +10,18 @@
 #include <string_view>
 #include <vector>
 
+#include "support/files.h"
+#include "support/temporary_directory.h"
+
 // Runs the built wendrake the way a CI system would: in a working directory
 // of its own, with exactly the environment given, and with its output
-// captured. The launch can also set up the state a CI runner might leave
+// captured. Argument 0 may name another program, as for a renamed copy. The launch can also set up the state a CI runner might leave
 // behind (an inherited descriptor, ignored or blocked signals, a core size
 // limit, a closed output pipe or descriptor), so the tests can check what
 // reaches the tools, and it can send signals while wendrake runs.
 struct Invocation {
-  std::vector<std::string> arguments;  // after argument 0
+  std::string argument0;                   // empty: the program's own path
+  std::vector<std::string> arguments;      // after argument 0
   std::map<std::string, std::string> environment;
   std::string workDirectory;
   std::string standardInput;               // fed through a pipe
@@ -49,23 +53,3 @@ struct Outcome {
 // Starts wendrake and waits for it, at most `limit`; kills it beyond that.
 Outcome runWendrake(const Invocation& invocation,
                     std::chrono::seconds limit = std::chrono::seconds(60));
-
-// A directory removed with everything in it when the object goes.
-class TemporaryDirectory {
- public:
-  TemporaryDirectory();
-  ~TemporaryDirectory();
-  TemporaryDirectory(const TemporaryDirectory&) = delete;
-  TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-std::string readWholeFile(const std::string& path);
-void writeWholeFile(const std::string& path, const std::string& content, int mode = 0644);
-bool fileExists(const std::string& path);
-
-// Entries of a record file whose entries each end in NUL.
-std::vector<std::string> splitAtNul(const std::string& text);

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "harness.h"
+#include "support/harness.h"
 
 // One wendrake run in a fresh directory tree:
 //   ROOT/work     the working directory (the checked-out project)

@@ -1,17 +1,13 @@
-#include "harness.h"
+#include "support/harness.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <stdlib.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <stdexcept>
 
 namespace {
@@ -97,7 +93,7 @@ int Outcome::exitCode() const { return exited() ? WEXITSTATUS(waitStatus) : -1; 
 int Outcome::signal() const { return !timedOut && WIFSIGNALED(waitStatus) ? WTERMSIG(waitStatus) : 0; }
 
 Outcome runWendrake(const Invocation& invocation, std::chrono::seconds limit) {
-  std::vector<std::string> argumentStorage = {WENDRAKE_BINARY};
+  std::vector<std::string> argumentStorage = {invocation.argument0.empty() ? WENDRAKE_BINARY : invocation.argument0};
   argumentStorage.insert(argumentStorage.end(), invocation.arguments.begin(), invocation.arguments.end());
   std::vector<std::string> environmentStorage;
   for (const auto& [name, value] : invocation.environment) environmentStorage.push_back(name + "=" + value);
@@ -147,48 +143,4 @@ Outcome runWendrake(const Invocation& invocation, std::chrono::seconds limit) {
   outcome.elapsed = std::chrono::steady_clock::now() - start;
   outcome.waitStatus = status;
   return outcome;
-}
-
-TemporaryDirectory::TemporaryDirectory() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "wendrake-it-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) fail("mkdtemp");
-  // The canonical form, so it compares equal to what getcwd reports.
-  path_ = std::filesystem::canonical(pattern).string();
-}
-
-TemporaryDirectory::~TemporaryDirectory() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
-std::string readWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeWholeFile(const std::string& path, const std::string& content, int mode) {
-  {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << content;
-    if (!out.flush()) throw std::runtime_error("cannot write " + path);
-  }
-  if (chmod(path.c_str(), static_cast<mode_t>(mode)) != 0) fail("chmod");
-}
-
-bool fileExists(const std::string& path) {
-  struct stat info {};
-  return lstat(path.c_str(), &info) == 0;
-}
-
-std::vector<std::string> splitAtNul(const std::string& text) {
-  std::vector<std::string> entries;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\0', start);
-    if (end == std::string::npos) end = text.size();
-    entries.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return entries;
 }

@@ -1,7 +1,7 @@
-// A stand-in for python3 and twine in the integration tests. Installed
-// under the tool's name; its behaviour comes from environment variables
-// named after that name: FAKE_TWINE_* for "twine", FAKE_PYTHON3_* for
-// "python3" (argument 0's last component, upper-cased, other characters
+// A stand-in for python3 and twine in the integration and process tests.
+// Installed under the tool's name; its behaviour comes from environment
+// variables named after that name: FAKE_TWINE_* for "twine", FAKE_PYTHON3_*
+// for "python3" (argument 0's last component, upper-cased, other characters
 // than letters and digits as "_").
 //
 //   _RECORD=DIR            record what the tool was given into DIR/NAME.WHAT:
