@@ -13,6 +13,7 @@
 #include "frontend/settings.h"
 #include "platform/output.h"
 #include "plugin.h"
+#include "util/secret_mask.h"
 #include "version.h"
 
 namespace {
@@ -32,8 +33,9 @@ std::optional<Error> run(const OptionSet& options) {
   };
   std::optional<Error> error = plugin.Exec();
   if (!error) return std::nullopt;
-  // Written from the pieces, so a large tool output is not copied again.
-  std::vector<std::string_view> line = error->messagePieces();
+  // Written from the pieces, so a large tool output is not copied again;
+  // the masked line points into them too.
+  std::vector<std::string_view> line = maskSecrets(error->messagePieces(), plugin.secrets());
   line.emplace_back("\n");
   writeAll(STDOUT_FILENO, line);
   return error->withExitStatus(1);
@@ -46,6 +48,10 @@ int main(int argc, char** argv) {
   // A closed output pipe must give a failed write, not kill the step. The
   // tools start with default dispositions again.
   std::signal(SIGPIPE, SIG_IGN);
+  // Nor must a size limit on a file that the log goes to (ulimit -f): the
+  // write fails with EFBIG, and a publish that succeeded still ends with
+  // status 0.
+  std::signal(SIGXFSZ, SIG_IGN);
 
   loadStartupEnvFile();
 
