@@ -229,6 +229,10 @@ TEST(WriteAll, StopsWaitingWhenTheReaderOfANonBlockingPipeGoes) {
   });
   std::string payload(8 << 20, 'x');
   auto written = writeAll(pipe.ends[1], payload);
+  // Closed before the join, so that a writer that gave up early cannot
+  // leave the reader waiting.
+  close(pipe.ends[1]);
+  pipe.ends[1] = -1;
   reader.join();
   sigaction(SIGPIPE, &previous, nullptr);
 
