@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 
 namespace {
 
@@ -21,6 +22,10 @@ class Matcher {
   }
 
   std::size_t size() const { return secret_.size(); }
+  char first() const { return secret_.front(); }
+  // No occurrence is under way: the next one can only start at a byte
+  // equal to first().
+  bool idle() const { return matched_ == 0; }
 
   // True when `byte` ends an occurrence. Overlapping occurrences are all
   // reported; choosing among them is the caller's business.
@@ -95,29 +100,68 @@ std::vector<std::string_view> maskSecrets(const std::vector<std::string_view>& p
   std::vector<std::size_t> longestAt(window, 0);
   std::size_t fed = 0;      // bytes fed to the matchers
   std::size_t decided = 0;  // bytes before this are copied or masked
+  std::size_t waiting = 0;  // entries of longestAt that are not 0
   auto decide = [&](std::size_t start) {
     std::size_t& length = longestAt[start % window];
-    if (length > 0 && start >= decided) {
+    if (length == 0) return;
+    if (start >= decided) {
       emitter.copyUntil(start);
       out.push_back(kSecretMask);
       decided = start + length;
       emitter.skipUntil(decided);
     }
     length = 0;
+    --waiting;
   };
 
+  // While no occurrence is under way, the bytes up to the next one that
+  // can start an occurrence are passed over with memchr instead of being
+  // fed one by one; nextFirst caches, per secret, where its first byte
+  // occurs next in the current piece.
+  constexpr std::size_t kUnknown = static_cast<std::size_t>(-1);
+  std::vector<std::size_t> nextFirst(matchers.size());
   for (std::string_view piece : pieces) {
-    for (char byte : piece) {
+    std::fill(nextFirst.begin(), nextFirst.end(), kUnknown);
+    std::size_t at = 0;
+    while (at < piece.size()) {
+      bool idle = std::all_of(matchers.begin(), matchers.end(), [](const Matcher& m) { return m.idle(); });
+      if (idle) {
+        std::size_t next = piece.size();
+        for (std::size_t i = 0; i < matchers.size(); ++i) {
+          if (nextFirst[i] == kUnknown || nextFirst[i] < at) {
+            const void* found = std::memchr(piece.data() + at, matchers[i].first(), piece.size() - at);
+            nextFirst[i] = found ? static_cast<std::size_t>(static_cast<const char*>(found) - piece.data())
+                                 : piece.size();
+          }
+          next = std::min(next, nextFirst[i]);
+        }
+        if (next > at) {
+          // The bytes passed over end no occurrence, so all that changes is
+          // that the starts they push out of the window are decided, as
+          // the byte-by-byte path would; at most `window` of them.
+          std::size_t skipped = next - at;
+          std::size_t from = fed >= window ? fed - window + 1 : 0;
+          std::size_t to = fed + skipped >= window ? std::min(fed + skipped - window + 1, fed) : 0;
+          for (std::size_t start = from; waiting > 0 && start < to; ++start) decide(start);
+          fed += skipped;
+          at = next;
+          continue;
+        }
+      }
+      char byte = piece[at++];
       for (Matcher& matcher : matchers) {
         if (!matcher.feed(byte)) continue;
         std::size_t& length = longestAt[(fed + 1 - matcher.size()) % window];
+        if (length == 0) ++waiting;
         length = std::max(length, matcher.size());
       }
       ++fed;
-      if (fed >= window) decide(fed - window);
+      if (waiting > 0 && fed >= window) decide(fed - window);
     }
   }
-  for (std::size_t start = fed >= window ? fed - window + 1 : 0; start < fed; ++start) decide(start);
+  for (std::size_t start = fed >= window ? fed - window + 1 : 0; waiting > 0 && start < fed; ++start) {
+    decide(start);
+  }
   emitter.copyUntil(fed);
   return out;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -137,6 +138,55 @@ TEST(MaskSecrets, MasksASecretThatSpansManyPieces) {
   std::vector<std::string_view> pieces;
   for (std::size_t at = 0; at < text.size(); at += 3) pieces.push_back(std::string_view(text).substr(at, 3));
   EXPECT_EQ(joined(maskSecrets(pieces, {secret})), "s3cr3t-passw0r ****s3cr3t-pas**** end");
+}
+
+// The masking as the definition reads, on one contiguous text: at each
+// position the longest secret that starts there, else the byte itself.
+std::string maskedByDefinition(const std::string& text, const std::vector<std::string_view>& secrets) {
+  std::string result;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t longest = 0;
+    for (std::string_view secret : secrets) {
+      if (!secret.empty() && secret.size() > longest && text.compare(at, secret.size(), secret) == 0) {
+        longest = secret.size();
+      }
+    }
+    if (longest > 0) {
+      result += kSecretMask;
+      at += longest;
+    } else {
+      result += text[at++];
+    }
+  }
+  return result;
+}
+
+TEST(MaskSecrets, AgreesWithTheDefinitionOnRandomTextsSecretsAndCuts) {
+  // A three-letter alphabet makes overlaps, near misses and secrets inside
+  // secrets common; the cuts fall anywhere.
+  std::mt19937 random(20261223);
+  auto below = [&](std::size_t bound) { return std::uniform_int_distribution<std::size_t>(0, bound - 1)(random); };
+  auto word = [&](std::size_t size) {
+    std::string text;
+    for (std::size_t i = 0; i < size; ++i) text += static_cast<char>('a' + below(3));
+    return text;
+  };
+  for (int round = 0; round < 20000; ++round) {
+    std::vector<std::string> secretStorage;
+    for (std::size_t count = 1 + below(3); count > 0; --count) secretStorage.push_back(word(1 + below(5)));
+    std::vector<std::string_view> secrets(secretStorage.begin(), secretStorage.end());
+    std::string text = word(below(40));
+    std::vector<std::string_view> pieces;
+    for (std::size_t at = 0; at < text.size();) {
+      std::size_t size = std::min(text.size() - at, below(8));
+      pieces.push_back(std::string_view(text).substr(at, size));
+      at += size;
+    }
+    std::string expected = maskedByDefinition(text, secrets);
+    std::vector<std::string_view> masked = maskSecrets(pieces, secrets);
+    ASSERT_EQ(joined(masked), expected) << "text " << text << ", first secret " << secretStorage[0];
+    ASSERT_TRUE(pointsIntoInput(masked, pieces));
+  }
 }
 
 }  // namespace
