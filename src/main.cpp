@@ -14,6 +14,7 @@
 #include "frontend/settings.h"
 #include "platform/output.h"
 #include "plugin.h"
+#include "util/secret_mask.h"
 #include "version.h"
 
 namespace {
@@ -23,10 +24,12 @@ constexpr const char* kName = "wendrake";
 // The run action: one publish run from the resolved settings. A failed run
 // is reported here, by one line on standard output.
 Result<void> run(const OptionSet& options) {
-  Result<void> published = pluginFrom(options).Exec();
+  Plugin plugin = pluginFrom(options);
+  Result<void> published = plugin.Exec();
   if (published) return published;
-  // Written from the pieces, so a large tool output is not copied again.
-  std::vector<std::string_view> line = published.error().messagePieces();
+  // Written from the pieces, so a large tool output is not copied again;
+  // the masked line points into them too.
+  std::vector<std::string_view> line = maskSecrets(published.error().messagePieces(), plugin.secrets());
   line.emplace_back("\n");
   writeAll(STDOUT_FILENO, line);
   return published;
@@ -56,6 +59,10 @@ int main(int argc, char** argv) {
   // A closed output pipe must give a failed write, not kill the step. The
   // tools start with default dispositions again.
   std::signal(SIGPIPE, SIG_IGN);
+  // Nor must a size limit on a file that the log goes to (ulimit -f): the
+  // write fails with EFBIG, and a publish that succeeded still ends with
+  // status 0.
+  std::signal(SIGXFSZ, SIG_IGN);
 
   loadStartupEnvFile();
 

@@ -5,18 +5,25 @@
 #include "platform/environment.h"
 #include "platform/log.h"
 #include "platform/path_lookup.h"
+#include "util/secret_mask.h"
+#include "util/url_password.h"
 
 namespace {
 
-// Runs one tool; on success logs "Output: " and everything it wrote.
-Result<void> runStep(const ToolCommand& command) {
+constexpr std::size_t kShortestSecret = 4;
+
+// Runs one tool; on success logs "Output: " and everything it wrote, with
+// the `secrets` masked.
+Result<void> runStep(const ToolCommand& command, const std::vector<std::string_view>& secrets) {
   auto path = findProgram(command.program, environmentVariable("PATH"));
   // A tool that never started has no output, so the message starts ": ".
   if (!path) return tl::unexpected(Error(std::string(), path.error()));
   auto run = runCaptured(*path, command.argumentVector(), command.environment);
   if (!run) return tl::unexpected(Error(std::string(), run.error()));
   if (!run->status.success()) return tl::unexpected(Error(std::move(run->output), Error(run->status.describe())));
-  logMessage(STDERR_FILENO, {"Output: ", run->output.view()});
+  // A log that cannot be written (a file at its size limit, a closed pipe)
+  // does not fail a step that succeeded.
+  logMessage(STDERR_FILENO, maskSecrets({"Output: ", run->output.view()}, secrets));
   return {};
 }
 
@@ -49,8 +56,17 @@ ToolCommand Plugin::uploadCommand() const {
 }
 
 Result<void> Plugin::Exec() const {
+  std::vector<std::string_view> hidden = secrets();
   if (!SkipBuild) {
-    if (Result<void> built = runStep(buildCommand()); !built) return built;
+    if (Result<void> built = runStep(buildCommand(), hidden); !built) return built;
   }
-  return runStep(uploadCommand());
+  return runStep(uploadCommand(), hidden);
+}
+
+std::vector<std::string_view> Plugin::secrets() const {
+  std::vector<std::string_view> found;
+  for (std::string_view secret : {std::string_view(Password), urlPassword(Repository)}) {
+    if (secret.size() >= kShortestSecret) found.push_back(secret);
+  }
+  return found;
 }

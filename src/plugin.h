@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/process.h"
@@ -38,4 +39,11 @@ struct Plugin {
   // run with an error whose message is the tool's output, ": " and why it
   // failed.
   Result<void> Exec() const;
+
+  // What must never show in the program's output: Password, and a password
+  // in Repository's user part ("https://user:PASSWORD@host/"), each when it
+  // is at least 4 bytes long. Masking a shorter one would garble every
+  // output that holds those bytes and show where they are, which tells
+  // more about the password than it hides. Views into the record.
+  std::vector<std::string_view> secrets() const;
 };

@@ -2,4 +2,4 @@
 
 #include "platform/output.h"
 
-bool FdStream::write(std::string_view bytes) { return writeAll(fd_, bytes); }
+bool FdStream::write(std::string_view bytes) { return writeAll(fd_, bytes).has_value(); }

@@ -1,17 +1,31 @@
 #include "platform/output.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 
+#include "platform/error_description.h"
+
 namespace {
 
+// Waits until `fd` takes more bytes or is in a state that makes the next
+// write fail. Returns 0 or the error number.
+int waitUntilWritable(int fd) {
+  struct pollfd watched = {fd, POLLOUT, 0};
+  while (poll(&watched, 1, -1) < 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
 // Writes iovecs[0..count) completely, advancing through them after a short
-// write. The array is modified as the write proceeds.
-bool writeVector(int fd, struct iovec* iovecs, std::size_t count) {
+// write. The array is modified as the write proceeds. Returns 0 or the
+// error number of the write that failed.
+int writeVector(int fd, struct iovec* iovecs, std::size_t count) {
   // Empty pieces at the front would make writev return 0 forever.
   while (count > 0 && iovecs->iov_len == 0) {
     ++iovecs;
@@ -22,7 +36,12 @@ bool writeVector(int fd, struct iovec* iovecs, std::size_t count) {
     ssize_t written = writev(fd, iovecs, batch);
     if (written < 0) {
       if (errno == EINTR) continue;
-      return false;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return errno;
+      // A full non-blocking descriptor: wait for room rather than drop the
+      // rest, and rather than clear O_NONBLOCK on a description that other
+      // processes share.
+      if (int error = waitUntilWritable(fd); error != 0) return error;
+      continue;
     }
     auto remaining = static_cast<std::size_t>(written);
     while (count > 0 && remaining >= iovecs->iov_len) {
@@ -35,24 +54,29 @@ bool writeVector(int fd, struct iovec* iovecs, std::size_t count) {
       iovecs->iov_len -= remaining;
     }
   }
-  return true;
+  return 0;
+}
+
+tl::expected<void, Error> result(int error) {
+  if (error == 0) return {};
+  return tl::unexpected(Error("write: " + describeErrno(error)));
 }
 
 }  // namespace
 
-bool writeAll(int fd, const std::vector<std::string_view>& pieces) {
+tl::expected<void, Error> writeAll(int fd, const std::vector<std::string_view>& pieces) {
   std::vector<struct iovec> iovecs;
   iovecs.reserve(pieces.size());
   for (std::string_view piece : pieces) {
     if (piece.empty()) continue;
     iovecs.push_back({const_cast<char*>(piece.data()), piece.size()});
   }
-  return writeVector(fd, iovecs.data(), iovecs.size());
+  return result(writeVector(fd, iovecs.data(), iovecs.size()));
 }
 
-bool writeAll(int fd, std::string_view bytes) {
+tl::expected<void, Error> writeAll(int fd, std::string_view bytes) {
   struct iovec single = {const_cast<char*>(bytes.data()), bytes.size()};
-  return writeVector(fd, &single, 1);
+  return result(writeVector(fd, &single, 1));
 }
 
 void ensureStandardDescriptors() {

@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/error_description.h"
+
 namespace {
 
 // Reads everything from `fd` until end of file.
@@ -40,7 +42,7 @@ std::string throughPipe(const std::vector<std::string_view>& pieces, bool& writt
   EXPECT_EQ(pipe2(ends, O_CLOEXEC), 0);
   std::string received;
   std::thread reader([&] { received = readAll(ends[0]); });
-  written = writeAll(ends[1], pieces);
+  written = writeAll(ends[1], pieces).has_value();
   close(ends[1]);
   reader.join();
   close(ends[0]);
@@ -81,7 +83,7 @@ TEST(WriteAll, WritesSmallMessagesAsOneRequest) {
   int pair[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair), 0);
   std::vector<std::string_view> pieces = {"2026/12/22 13:45:07 ", "Output: ", "", "line\n"};
-  ASSERT_TRUE(writeAll(pair[0], pieces));
+  ASSERT_TRUE(writeAll(pair[0], pieces).has_value());
   char buffer[256];
   ssize_t count = recv(pair[1], buffer, sizeof buffer, MSG_DONTWAIT);
   EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(count > 0 ? count : 0)),
@@ -115,7 +117,7 @@ TEST(WriteAll, FinishesAWriteThatASignalInterrupted) {
     }
     received = readAll(ends[0]);
   });
-  bool written = writeAll(ends[1], payload);
+  bool written = writeAll(ends[1], payload).has_value();
   close(ends[1]);
   reader.join();
   close(ends[0]);
@@ -134,18 +136,109 @@ TEST(WriteAll, ReportsADescriptorThatCannotBeWritten) {
   int ends[2];
   ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
   close(ends[0]);
-  errno = 0;
-  EXPECT_FALSE(writeAll(ends[1], std::vector<std::string_view>{"nobody", " reads this"}));
-  EXPECT_EQ(errno, EPIPE);
-  errno = 0;
-  EXPECT_FALSE(writeAll(ends[1], "nor this"));
-  EXPECT_EQ(errno, EPIPE);
+  auto pieces = writeAll(ends[1], std::vector<std::string_view>{"nobody", " reads this"});
+  ASSERT_FALSE(pieces.has_value());
+  EXPECT_EQ(pieces.error().message(), "write: " + describeErrno(EPIPE));
+  auto bytes = writeAll(ends[1], "nor this");
+  ASSERT_FALSE(bytes.has_value());
+  EXPECT_EQ(bytes.error().message(), "write: " + describeErrno(EPIPE));
   close(ends[1]);
   sigaction(SIGPIPE, &previous, nullptr);
 
-  errno = 0;
-  EXPECT_FALSE(writeAll(ends[1], "closed"));
-  EXPECT_EQ(errno, EBADF);
+  auto closed = writeAll(ends[1], "closed");
+  ASSERT_FALSE(closed.has_value());
+  EXPECT_EQ(closed.error().message(), "write: " + describeErrno(EBADF));
+}
+
+// A pipe whose write end is non-blocking, as a CI agent may hand it over.
+// The read end blocks, so the test's reader simply waits.
+struct NonBlockingPipe {
+  NonBlockingPipe() {
+    EXPECT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    EXPECT_EQ(fcntl(ends[1], F_SETFL, fcntl(ends[1], F_GETFL) | O_NONBLOCK), 0);
+  }
+  ~NonBlockingPipe() {
+    for (int fd : ends) {
+      if (fd >= 0) close(fd);
+    }
+  }
+  NonBlockingPipe(const NonBlockingPipe&) = delete;
+  NonBlockingPipe& operator=(const NonBlockingPipe&) = delete;
+  int ends[2] = {-1, -1};
+};
+
+TEST(WriteAll, WaitsForASlowReaderOfANonBlockingPipe) {
+  // Pieces of several MiB and many small ones; each position's byte is
+  // known, so a dropped or repeated stretch shows.
+  std::string large(5 << 20, '\0');
+  for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 7 % 251);
+  std::vector<std::string> small;
+  for (int i = 0; i < 2 * IOV_MAX; ++i) small.push_back(std::to_string(i) + ";");
+  std::vector<std::string_view> pieces = {large};
+  pieces.insert(pieces.end(), small.begin(), small.end());
+  pieces.emplace_back(large.data(), 70000);
+  std::string expected;
+  for (std::string_view piece : pieces) expected += piece;
+
+  NonBlockingPipe pipe;
+  std::string received;
+  std::thread reader([&] {
+    // Late and in small reads, so the pipe is full again and again.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    char buffer[16384];
+    ssize_t count;
+    int reads = 0;
+    while ((count = read(pipe.ends[0], buffer, sizeof buffer)) != 0) {
+      if (count < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      received.append(buffer, static_cast<std::size_t>(count));
+      if (++reads % 32 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  auto written = writeAll(pipe.ends[1], pieces);
+  int flags = fcntl(pipe.ends[1], F_GETFL);
+  close(pipe.ends[1]);
+  pipe.ends[1] = -1;
+  reader.join();
+
+  EXPECT_TRUE(written.has_value()) << written.error().message();
+  EXPECT_TRUE(received == expected) << received.size() << " bytes instead of " << expected.size();
+  // The descriptor's description is shared with whoever started the
+  // program: its flags stay as they were.
+  EXPECT_TRUE(flags & O_NONBLOCK);
+}
+
+TEST(WriteAll, StopsWaitingWhenTheReaderOfANonBlockingPipeGoes) {
+  struct sigaction ignore {};
+  struct sigaction previous {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(sigaction(SIGPIPE, &ignore, &previous), 0);
+
+  NonBlockingPipe pipe;
+  std::size_t received = 0;
+  std::thread reader([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    char buffer[65536];
+    for (ssize_t count; received < (1 << 20) && (count = read(pipe.ends[0], buffer, sizeof buffer)) > 0;) {
+      received += static_cast<std::size_t>(count);
+    }
+    close(pipe.ends[0]);
+    pipe.ends[0] = -1;
+  });
+  std::string payload(8 << 20, 'x');
+  auto written = writeAll(pipe.ends[1], payload);
+  // Closed before the join, so that a writer that gave up early cannot
+  // leave the reader waiting.
+  close(pipe.ends[1]);
+  pipe.ends[1] = -1;
+  reader.join();
+  sigaction(SIGPIPE, &previous, nullptr);
+
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error().message(), "write: " + describeErrno(EPIPE));
+  EXPECT_GE(received, std::size_t{1} << 20);
 }
 
 // What descriptors 0..2 are in a child after closing `closed` and calling

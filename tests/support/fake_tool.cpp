@@ -13,6 +13,8 @@
 //                          /proc/self/status)
 //   _WRITE_1, _WRITE_2...  "FD:BYTES", written in turn, FD 1 or 2; a step
 //                          "close:FD" closes FD 1 or 2 instead
+//   _WRITE_PAUSE_MS=MS     sleep after each WRITE step, so that each one
+//                          reaches the reader on its own
 //   _FILL=COUNT            then COUNT bytes of 'a'..'z' repeated, to fd 1
 //   _FILL_ALL_BYTES=1      the FILL bytes run through all 256 byte values
 //                          (0, 1, ... 255, 0, ...) instead
@@ -187,6 +189,7 @@ void writeSteps() {
     }
     if ((value[0] != '1' && value[0] != '2') || value[1] != ':') std::exit(kBadSetting);
     if (!writeFully(value[0] - '0', value + 2, std::strlen(value + 2))) std::exit(kCannotWrite);
+    if (long pause = numberSetting("WRITE_PAUSE_MS", 0); pause > 0) sleepMilliseconds(pause);
   }
 }
 
