@@ -127,7 +127,7 @@ TEST(EnvLoading, SetsOnlyVariablesTheEnvironmentDoesNotHold) {
     TemporaryDirectory directory;
     ScopedEnvironment environment(c.before);
     auto loaded = loadEnvFile(directory.write("env", c.file));
-    ASSERT_TRUE(loaded) << c.description << ": " << loaded.error().error.message();
+    ASSERT_TRUE(loaded) << c.description << ": " << loaded.error().message();
     for (const auto& [name, value] : c.after) EXPECT_EQ(variable(name.c_str()), value) << c.description << ": " << name;
   }
 }
@@ -143,7 +143,7 @@ TEST(EnvLoading, SkipsEntriesTheEnvironmentRefusesAndAppliesTheOthers) {
       "WENDRAKE_ENVTEST_C\0X=1\n"
       "WENDRAKE_ENVTEST_B=kept\n"s;
   auto loaded = loadEnvFile(directory.write("env", file));
-  ASSERT_TRUE(loaded) << loaded.error().error.message();
+  ASSERT_TRUE(loaded) << loaded.error().message();
   EXPECT_EQ(variable(kA), std::nullopt);
   EXPECT_EQ(variable(kC), std::nullopt);
   EXPECT_EQ(variable(kB), "kept");
@@ -175,8 +175,7 @@ TEST(EnvLoading, AppliesNothingFromAFileThatDoesNotParse) {
     std::string path = directory.write("env", c.file);
     auto loaded = loadEnvFile(path);
     ASSERT_FALSE(loaded) << c.description;
-    EXPECT_EQ(loaded.error().error.message(), path + c.messageAfterPath) << c.description;
-    EXPECT_FALSE(loaded.error().fileMissing) << c.description;
+    EXPECT_EQ(loaded.error().message(), path + c.messageAfterPath) << c.description;
     EXPECT_EQ(variable(kA), std::nullopt) << c.description;
     EXPECT_EQ(variable(kB), std::nullopt) << c.description;
   }
@@ -189,20 +188,23 @@ TEST(EnvLoading, TellsAMissingFileFromOneThatCannotBeRead) {
   struct ReadCase {
     const char* description;
     std::string path;
-    bool missing;
-    std::string reason;
+    std::optional<std::string> reason;  // none: there is nothing to load, which is no failure
   };
   const ReadCase cases[] = {
-      {"a missing file", (directory.path() / "absent").string(), true, "no such file or directory"},
-      {"a directory", directory.path().string(), false, "is a directory"},
-      {"a FIFO, which must not block", fifo.string(), false, "not a regular file"},
-      {"a path through a file", directory.write("plain", "A=1\n") + "/x", false, "not a directory"},
+      {"a missing file", (directory.path() / "absent").string(), std::nullopt},
+      {"a missing directory on the way", (directory.path() / "absent" / "env").string(), std::nullopt},
+      {"a directory", directory.path().string(), "is a directory"},
+      {"a FIFO, which must not block", fifo.string(), "not a regular file"},
+      {"a path through a file", directory.write("plain", "A=1\n") + "/x", "not a directory"},
   };
   for (const ReadCase& c : cases) {
     auto loaded = loadEnvFile(c.path);
+    if (!c.reason) {
+      EXPECT_TRUE(loaded) << c.description << ": " << loaded.error().message();
+      continue;
+    }
     ASSERT_FALSE(loaded) << c.description;
-    EXPECT_EQ(loaded.error().fileMissing, c.missing) << c.description;
-    EXPECT_EQ(loaded.error().error.message(), c.path + ": " + c.reason) << c.description;
+    EXPECT_EQ(loaded.error().message(), c.path + ": " + *c.reason) << c.description;
   }
 }
 
@@ -286,9 +288,9 @@ TEST(EnvLoading, AppliesAHundredThousandNewVariablesAndKeepsTheEnvironmentUsable
   ScopedEnvironment environment({{kA, "from the environment"}, {kB, std::nullopt}});
   constexpr int kCount = 100000;
   EnvEntries entries;
-  for (int i = 0; i < kCount; ++i) entries.emplace("WENDRAKE_ENVTEST_MANY_" + std::to_string(i), "value " + std::to_string(i));
-  entries.emplace(kA, "from the file");
-  entries.emplace("", "an empty name is skipped");
+  for (int i = 0; i < kCount; ++i) entries.add("WENDRAKE_ENVTEST_MANY_" + std::to_string(i), "value " + std::to_string(i));
+  entries.add(kA, "from the file");
+  entries.add("", "an empty name is skipped");
   applyEnvEntries(entries);
 
   // One pass over the environment: a getenv per name would itself take

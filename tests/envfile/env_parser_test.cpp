@@ -8,11 +8,20 @@ namespace {
 
 using namespace std::string_literals;
 
-std::string describe(const tl::expected<EnvEntries, EnvParseError>& parsed) {
-  if (!parsed) return "error at line " + std::to_string(parsed.error().line) + ": " + parsed.error().reason;
+// The contents parsed as a file named "f", so that errors read "f:LINE: reason".
+tl::expected<EnvEntries, Error> parse(std::string_view contents) { return parseEnvText(contents, "f"); }
+
+std::string describe(const tl::expected<EnvEntries, Error>& parsed) {
+  if (!parsed) return "error " + parsed.error().message();
   std::string text;
   for (const auto& [key, value] : parsed.value()) text += "[" + key + "]=[" + value + "] ";
   return text;
+}
+
+// The value the table holds for `key`, or a text no value of the tests is.
+std::string valueOf(const EnvEntries& entries, std::string_view key) {
+  const std::string* value = entries.valueOf(key);
+  return value != nullptr ? *value : "<no such key>";
 }
 
 // One line parsed after an earlier line `A=1` of the same file.
@@ -23,10 +32,10 @@ struct LineCase {
 };
 
 void expectLineGives(const LineCase& c) {
-  auto parsed = parseEnvText("A=1\n" + c.line + "\n");
+  auto parsed = parse("A=1\n" + c.line + "\n");
   ASSERT_TRUE(parsed) << c.line << ": " << describe(parsed);
   EnvEntries expected{{"A", "1"}};
-  expected[c.key] = c.value;
+  expected.assign(c.key, c.value);
   EXPECT_EQ(*parsed, expected) << c.line << " gave " << describe(parsed);
 }
 
@@ -173,17 +182,16 @@ TEST(EnvParsing, ExpandsReferencesToEarlierKeysOfTheFile) {
 TEST(EnvParsing, FailsOnALineWithoutSeparator) {
   const std::string lines[] = {"KEY", "KE#Y=1", "KEY # =1", " KEY\t", " \t\r\r", "\xEF\xBB\xBF# BOM"};
   for (const std::string& line : lines) {
-    auto parsed = parseEnvText("A=1\n" + line + "\nB=2\n");
+    auto parsed = parse("A=1\n" + line + "\nB=2\n");
     ASSERT_FALSE(parsed) << line << " gave " << describe(parsed);
-    EXPECT_EQ(parsed.error().line, 2u) << line;
-    EXPECT_EQ(parsed.error().reason, "Can't separate key from value") << line;
+    EXPECT_EQ(parsed.error().message(), "f:2: Can't separate key from value") << line;
   }
 }
 
 TEST(EnvParsing, SkipsBlankAndCommentLines) {
   const std::string lines[] = {"# comment", "", " ", "\t \t", "   # indented comment", "\t#KEY=1", "#"};
   for (const std::string& line : lines) {
-    auto parsed = parseEnvText("A=1\n" + line + "\n");
+    auto parsed = parse("A=1\n" + line + "\n");
     ASSERT_TRUE(parsed) << line << ": " << describe(parsed);
     EXPECT_EQ(*parsed, (EnvEntries{{"A", "1"}})) << line;
   }
@@ -225,7 +233,7 @@ TEST(EnvParsing, ParsesWholeFiles) {
        {{"A", "x\ny"}, {"B", "x\ny"}}},
   };
   for (const FileCase& c : cases) {
-    auto parsed = parseEnvText(c.contents);
+    auto parsed = parse(c.contents);
     ASSERT_TRUE(parsed) << c.description << ": " << describe(parsed);
     EXPECT_EQ(*parsed, c.entries) << c.description << " gave " << describe(parsed);
   }
@@ -240,8 +248,8 @@ TEST(EnvParsing, GivesTheSameEntriesForCrlfAndLfLineEnds) {
     lf += line + "\n";
     crlf += line + "\r\n";
   }
-  auto fromLf = parseEnvText(lf);
-  auto fromCrlf = parseEnvText(crlf);
+  auto fromLf = parse(lf);
+  auto fromCrlf = parse(crlf);
   ASSERT_TRUE(fromLf) << describe(fromLf);
   ASSERT_TRUE(fromCrlf) << describe(fromCrlf);
   EXPECT_EQ(*fromCrlf, *fromLf);
@@ -275,10 +283,9 @@ TEST(EnvParsing, FailsTheWholeFileAtTheFirstBadLine) {
       {"a comment line that is too long", "#" + std::string(65535, ' ') + "\n", 1, tooLong},
   };
   for (const FailingFileCase& c : cases) {
-    auto parsed = parseEnvText(c.contents);
+    auto parsed = parse(c.contents);
     ASSERT_FALSE(parsed) << c.description << " gave " << describe(parsed);
-    EXPECT_EQ(parsed.error().line, c.line) << c.description;
-    EXPECT_EQ(parsed.error().reason, c.reason) << c.description;
+    EXPECT_EQ(parsed.error().message(), "f:" + std::to_string(c.line) + ": " + c.reason) << c.description;
   }
 }
 
@@ -294,10 +301,9 @@ TEST(EnvParsing, AcceptsLinesOfExactlyTheLimit) {
       {"a line of 65,534 bytes and a carriage return", lineOf(65534) + "\r\nB=2\r\n", 65532},
   };
   for (const LimitCase& c : cases) {
-    auto parsed = parseEnvText(c.contents);
+    auto parsed = parse(c.contents);
     ASSERT_TRUE(parsed) << c.description << ": " << describe(parsed).substr(0, 80);
-    ASSERT_TRUE(parsed->contains("K")) << c.description;
-    EXPECT_EQ(parsed->at("K"), std::string(c.valueBytes, 'v')) << c.description;
+    EXPECT_EQ(valueOf(*parsed, "K"), std::string(c.valueBytes, 'v')) << c.description;
   }
 }
 
@@ -331,9 +337,9 @@ TEST(EnvParsing, HandlesLongLinesOfSpecialCharacters) {
       {"quotes between hashes", "K=" + quotesAndHashes, quotesAndHashes.substr(1, quotesAndHashes.size() - 3)},
   };
   for (const LongCase& c : cases) {
-    auto parsed = parseEnvText("A=1\n" + c.line + "\n");
+    auto parsed = parse("A=1\n" + c.line + "\n");
     ASSERT_TRUE(parsed) << c.description << ": " << describe(parsed).substr(0, 80);
-    EXPECT_EQ(parsed->at("K"), c.value) << c.description;
+    EXPECT_EQ(valueOf(*parsed, "K"), c.value) << c.description;
   }
 }
 
