@@ -344,3 +344,54 @@ TEST(EnvParsing, HandlesLongLinesOfSpecialCharacters) {
 }
 
 }  // namespace
+
+namespace {
+
+// A value may make "KEY=value" and its NUL at most 131,072 bytes long, the
+// most a child's environment takes in one string. `A` holds 65,533 bytes,
+// so two references and a few more bytes reach that limit exactly.
+const std::string kLongA = "A=" + std::string(65533, 'a') + "\n";
+
+TEST(EnvParsing, AcceptsValuesUpToTheLongestEnvironmentString) {
+  struct LimitCase {
+    const char* description;
+    std::string line;
+    std::string key;
+    std::size_t valueBytes;
+  };
+  const LimitCase cases[] = {
+      {"K, '=', the value and the NUL make exactly 131,072 bytes", "K=$A$Axyz", "K", 131069},
+      {"a longer key leaves less room for the value", "KEY=$A$Ax", "KEY", 131067},
+      {"a double-quoted value after its escapes are resolved", "K=\"$A\\n$A\\\\z\"", "K", 131069},
+      {"export and the spaces around the key do not count", "export K = $A${A}xyz ", "K", 131069},
+  };
+  for (const LimitCase& c : cases) {
+    auto parsed = parse(kLongA + c.line + "\n");
+    ASSERT_TRUE(parsed) << c.description << ": " << describe(parsed).substr(0, 80);
+    EXPECT_EQ(valueOf(*parsed, c.key).size(), c.valueBytes) << c.description;
+    EXPECT_EQ(c.key.size() + 1 + c.valueBytes + 1, 131072u) << c.description;
+  }
+}
+
+TEST(EnvParsing, FailsTheFileAtAValueTooLongForTheEnvironment) {
+  const std::string tooLong = "value too long";
+  const FailingFileCase cases[] = {
+      {"one byte more than the limit", kLongA + "K=$A$Axyzw\nB=1\n", 2, tooLong},
+      {"the same value under a longer key", kLongA + "KEY=$A$Axy\n", 2, tooLong},
+      {"a double-quoted value", kLongA + "K=\"$A\\n$A\\\\zw\"\n", 2, tooLong},
+      {"thousands of references on one line", kLongA + "B=" + repeat("$A", 30000) + "\n", 2, tooLong},
+      {"a value that doubles on every line", "A=0123456789abcdef\n" + repeat("A=$A$A\n", 20), 14, tooLong},
+      {"a value too long before a line without separator", kLongA + "B=$A$A$A\nBROKEN\n", 2, tooLong},
+      {"a line without separator before a value too long", kLongA + "BROKEN\nB=$A$A$A\n", 2,
+       "Can't separate key from value"},
+      {"a line that is too long anywhere comes first", kLongA + "B=$A$A$A\n" + lineOf(65536) + "\n", 3,
+       "line longer than 65535 bytes"},
+  };
+  for (const FailingFileCase& c : cases) {
+    auto parsed = parse(c.contents);
+    ASSERT_FALSE(parsed) << c.description << " gave " << describe(parsed).substr(0, 80);
+    EXPECT_EQ(parsed.error().message(), "f:" + std::to_string(c.line) + ": " + c.reason) << c.description;
+  }
+}
+
+}  // namespace
