@@ -3,13 +3,34 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
+
+#include "env_model.h"
 
 namespace {
 
 using namespace std::string_literals;
 
 // The contents parsed as a file named "f", so that errors read "f:LINE: reason".
-tl::expected<EnvEntries, Error> parse(std::string_view contents) { return parseEnvText(contents, "f"); }
+// Every case is also given to the plain model of the rules that the fuzz
+// target checks the parser against, so the cases here hold the model to
+// the rules as well.
+tl::expected<EnvEntries, Error> parse(std::string_view contents) {
+  tl::expected<EnvEntries, Error> parsed = parseEnvText(contents, "f");
+  envModel::Result model = envModel::parse(contents);
+  if (model.failedLine != 0) {
+    std::string expected = "f:" + std::to_string(model.failedLine) + ": " + model.reason;
+    EXPECT_EQ(parsed ? std::string("success") : parsed.error().message(), expected) << "the model disagrees";
+  } else if (!parsed) {
+    ADD_FAILURE() << "the model understands what the parser does not: " << parsed.error().message();
+  } else {
+    std::vector<std::pair<std::string, std::string>> entries;
+    for (const auto& [key, value] : *parsed) entries.emplace_back(key, value);
+    EXPECT_TRUE(entries == model.entries) << "the model disagrees on the entries";
+  }
+  return parsed;
+}
 
 std::string describe(const tl::expected<EnvEntries, Error>& parsed) {
   if (!parsed) return "error " + parsed.error().message();
