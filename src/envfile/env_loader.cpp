@@ -19,12 +19,6 @@
 // The loader is the one writer of the environment table.
 extern char** environ;
 
-namespace {
-
-constexpr const char* kStartupEnvFile = ".env";
-
-}  // namespace
-
 tl::expected<void, Error> loadEnvFile(const std::string& path) {
   // Allocation failure anywhere in reading, parsing or applying ends here,
   // and only here: each step allocates through the standard library, which
@@ -118,6 +112,8 @@ void applyEnvEntries(const EnvEntries& entries) {
 }
 
 void loadStartupEnvFile() {
+  // Relative, so the file in the directory the program started in.
+  constexpr const char* kStartupEnvFile = ".env";
   tl::expected<void, Error> loaded = loadEnvFile(kStartupEnvFile);
   if (loaded) return;
   // The program's name is fixed here: this runs before the front end knows

@@ -24,6 +24,8 @@ tl::expected<void, Error> loadEnvFile(const std::string& path);
 // Sets each entry whose key is not among the variables the environment holds
 // now. Entries the environment cannot hold (an empty name, a name with `=`,
 // a NUL byte in the name or the value) are skipped; the others are still set.
+// Allocation failure before anything is set throws std::bad_alloc, which
+// loadEnvFile turns into its error.
 void applyEnvEntries(const EnvEntries& entries);
 
 // What start-up does first: loads `.env` from the working directory. A

@@ -160,18 +160,17 @@ std::optional<PendingLine> readAhead(EnvLineReader& reader, const EnvEntries& en
 
 tl::expected<EnvEntries, Error> parseEnvText(std::string_view contents, std::string_view name) {
   // Every line is measured before the first is parsed, so a line that is
-  // too long fails the file wherever it is.
-  // No more entry lines than the index can number either; unreachable in
-  // practice, as their entries would need far more memory than any machine
-  // has, but the count is there to be checked.
+  // too long fails the file wherever it is. The same pass refuses more
+  // entry lines than the table can number: unreachable in practice, as
+  // their entries would need far more memory than any machine has.
   EnvLineCount count = countEnvLines(contents, EnvEntries::kMaxEntries);
   if (count.failure) return tl::unexpected(failureAt(name, *count.failure));
 
   // Lines that are not skipped bound the number of entries; sizing the
   // table by them up front stays linear in the file and spares rehashing a
-  // large table again and again. Rehashing a growing table of a million
-  // entries took a third of the parse: a million-line file loaded in 1.6 s
-  // that way and loads in 1.1 s sized.
+  // large table again and again. When this was measured, rehashing a
+  // growing table of a million entries took a third of the parse: a
+  // million-line file loaded in 1.6 s unsized and in 1.1 s sized.
   EnvEntries entries;
   entries.reserve(count.entryLines);
   Pieces pieces;
@@ -181,11 +180,12 @@ tl::expected<EnvEntries, Error> parseEnvText(std::string_view contents, std::str
   // its insert: with a large file that slot is rarely in the cache, and it
   // can arrive while the line before is decoded. The line ahead is only cut;
   // its value is decoded after the line before is in the table, which its
-  // references may need. Together with the flat index (env_entries.h) this
-  // took the cost per line of a million-line file from 1.148 to 0.501 us,
-  // and made it nearly independent of the file's size (the slowest per-line
-  // cost of 10,000 to 1,000,000 lines was 1.95 times the fastest before,
-  // 1.09 times after).
+  // references may need. This and the flat index (env_entries.h) came
+  // together and were measured together, with `wendrake --version` on
+  // generated files: the cost per line of a million-line file went from
+  // 1.148 to 0.501 us, and became nearly independent of the file's size
+  // (from 10,000 to 1,000,000 lines the slowest cost per line had been 1.95
+  // times the fastest; it became 1.09 times).
   std::optional<PendingLine> current = readAhead(reader, entries);
   while (current) {
     std::optional<PendingLine> following = readAhead(reader, entries);

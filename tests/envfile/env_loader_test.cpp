@@ -14,6 +14,8 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -206,6 +208,58 @@ TEST(EnvLoading, TellsAMissingFileFromOneThatCannotBeRead) {
     ASSERT_FALSE(loaded) << c.description;
     EXPECT_EQ(loaded.error().message(), c.path + ": " + *c.reason) << c.description;
   }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define WENDRAKE_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define WENDRAKE_UNDER_ASAN 1
+#endif
+#endif
+
+// Loading is the one place that handles running out of memory for the
+// file: in a child process whose address space is capped, a file whose
+// values need far more than the cap fails with an error and sets nothing.
+TEST(EnvLoading, AFileThatDoesNotFitInMemoryIsNotLoaded) {
+#ifdef WENDRAKE_UNDER_ASAN
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than the cap";
+#else
+  TemporaryDirectory directory;
+  ScopedEnvironment environment({{kA, std::nullopt}});
+  // 2,000 values of 120,000 bytes each: 240 MB from a file of 200 KB.
+  std::string file = "WENDRAKE_ENVTEST_A=1\nX=" + std::string(60000, 'x') + "\n";
+  for (int i = 0; i < 2000; ++i) file += "V" + std::to_string(i) + "=$X$X\n";
+  const std::string path = directory.write("env", file);
+
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    rlimit cap{};
+    ::getrlimit(RLIMIT_AS, &cap);
+    // What the process maps now, plus 64 MiB.
+    std::ifstream statm("/proc/self/statm");
+    std::size_t pages = 0;
+    statm >> pages;
+    cap.rlim_cur = pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)) + (std::size_t{64} << 20);
+    if (::setrlimit(RLIMIT_AS, &cap) != 0) ::_exit(2);
+    // Nothing may leave the child's frame: the test runner's own code must
+    // not go on running in it.
+    try {
+      auto loaded = loadEnvFile(path);
+      bool right = !loaded && loaded.error().message() == path + ": cannot allocate memory" &&
+                   std::getenv(kA) == nullptr;
+      ::_exit(right ? 0 : 1);
+    } catch (...) {
+      ::_exit(3);
+    }
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child was killed by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the load did not fail as out of memory, or set something; "
+                                        "3: running out of memory escaped from the load";
+#endif
 }
 
 // Runs loadStartupEnvFile in `directory` with standard error going to a
