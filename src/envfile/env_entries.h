@@ -2,9 +2,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <initializer_list>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <utility>
