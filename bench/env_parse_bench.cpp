@@ -68,9 +68,9 @@ std::vector<std::pair<std::string, std::string>> lineCases() {
 
 void parseOnce(benchmark::State& state, const std::string& text) {
   for (auto _ : state) {
-    auto entries = parseEnvText(text);
+    auto entries = parseEnvText(text, ".env");
     if (!entries) {
-      state.SkipWithError(("the text does not parse: " + entries.error().reason).c_str());
+      state.SkipWithError(("the text does not parse: " + entries.error().message()).c_str());
       return;
     }
     benchmark::DoNotOptimize(entries);

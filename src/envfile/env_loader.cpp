@@ -1,83 +1,40 @@
 #include "envfile/env_loader.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <new>
+#include <optional>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/descriptor.h"
+#include "envfile/env_parser.h"
 #include "platform/environment.h"
-#include "platform/error_description.h"
+#include "platform/file_reader.h"
 #include "platform/output.h"
 
 // The loader is the one writer of the environment table.
 extern char** environ;
 
-namespace {
-
-constexpr const char* kStartupEnvFile = ".env";
-
-EnvFileError systemError(const std::string& path, int error) {
-  return EnvFileError{Error(path, Error(describeErrno(error))), error == ENOENT};
-}
-
-// Reads from `fd` to its end. Returns 0 or the error number of a failed read.
-int readAll(int fd, std::size_t sizeHint, std::string& contents) {
-  contents.reserve(sizeHint + 1);
-  constexpr std::size_t kChunk = 64 * 1024;
-  for (;;) {
-    if (contents.capacity() - contents.size() < kChunk) contents.reserve(contents.capacity() * 2 + kChunk);
-    std::size_t held = contents.size();
-    std::size_t room = contents.capacity() - held;
-    contents.resize(contents.capacity());
-    ssize_t count = ::read(fd, contents.data() + held, room);
-    contents.resize(held + (count > 0 ? static_cast<std::size_t>(count) : 0));
-    if (count == 0) return 0;
-    if (count < 0 && errno != EINTR) return errno;
-  }
-}
-
-}  // namespace
-
-tl::expected<void, EnvFileError> loadEnvFile(const std::string& path) {
-  // Non-blocking, so that a FIFO in place of the file cannot stall start-up.
-  Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (file.get() < 0) return tl::unexpected(systemError(path, errno));
-
-  struct stat status {};
-  if (::fstat(file.get(), &status) != 0) return tl::unexpected(systemError(path, errno));
-  // Only a regular file is read; a device, FIFO or socket could stream
-  // forever. A directory is left to read(), which says "is a directory".
-  if (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) {
-    return tl::unexpected(EnvFileError{Error(path, Error("not a regular file"))});
-  }
-
-  std::string contents;
+tl::expected<void, Error> loadEnvFile(const std::string& path) {
+  // Allocation failure anywhere in reading, parsing or applying ends here,
+  // and only here: each step allocates through the standard library, which
+  // throws std::bad_alloc, and none of them changes the environment before
+  // its last allocation has succeeded, so the file stays all or nothing.
   try {
-    if (int error = readAll(file.get(), static_cast<std::size_t>(status.st_size), contents)) {
-      return tl::unexpected(systemError(path, error));
-    }
+    tl::expected<std::optional<std::string>, Error> contents = readRegularFile(path);
+    if (!contents) return tl::unexpected(Error(path, std::move(contents.error())));
+    if (!*contents) return {};
+    tl::expected<EnvEntries, Error> entries = parseEnvText(**contents, path);
+    if (!entries) return tl::unexpected(std::move(entries.error()));
+    applyEnvEntries(*entries);
+    return {};
   } catch (const std::bad_alloc&) {
-    return tl::unexpected(systemError(path, ENOMEM));
-  } catch (const std::length_error&) {
-    return tl::unexpected(systemError(path, ENOMEM));
+    return tl::unexpected(Error(path, Error("cannot allocate memory")));
   }
-
-  tl::expected<EnvEntries, EnvParseError> entries = parseEnvText(contents);
-  if (int error = file.close()) return tl::unexpected(systemError(path, error));
-  if (!entries) {
-    return tl::unexpected(
-        EnvFileError{Error(path + ":" + std::to_string(entries.error().line), Error(entries.error().reason))});
-  }
-  applyEnvEntries(*entries);
-  return {};
 }
 
 namespace {
@@ -102,11 +59,11 @@ void keepForever(void* block) {
 // The table and its texts are never freed: the environment may refer to them
 // until the process ends. Returns false, having set nothing, when there is
 // no memory for them.
-bool appendToEnvironment(const std::vector<const EnvEntries::value_type*>& additions) {
+bool appendToEnvironment(const std::vector<const EnvEntry*>& additions) {
   std::span<char* const> inherited = environmentEntries();
   std::size_t held = inherited.size();
   std::size_t textSize = 0;
-  for (const auto* entry : additions) textSize += entry->first.size() + 1 + entry->second.size() + 1;
+  for (const auto* entry : additions) textSize += entry->key.size() + 1 + entry->value.size() + 1;
 
   char** table = new (std::nothrow) char*[held + additions.size() + 1];
   if (table == nullptr) return false;
@@ -121,9 +78,9 @@ bool appendToEnvironment(const std::vector<const EnvEntries::value_type*>& addit
   char** slot = table + held;
   for (const auto* entry : additions) {
     *slot++ = text;
-    text = std::copy(entry->first.begin(), entry->first.end(), text);
+    text = std::copy(entry->key.begin(), entry->key.end(), text);
     *text++ = '=';
-    text = std::copy(entry->second.begin(), entry->second.end(), text);
+    text = std::copy(entry->value.begin(), entry->value.end(), text);
     *text++ = '\0';
   }
   *slot = nullptr;
@@ -134,7 +91,7 @@ bool appendToEnvironment(const std::vector<const EnvEntries::value_type*>& addit
 }  // namespace
 
 void applyEnvEntries(const EnvEntries& entries) {
-  std::vector<const EnvEntries::value_type*> additions;
+  std::vector<const EnvEntry*> additions;
   {
     // The names held before anything is set: the text before the first `=`
     // of each environment entry, the whole entry if it has none.
@@ -144,23 +101,25 @@ void applyEnvEntries(const EnvEntries& entries) {
       present.insert(text.substr(0, text.find('=')));
     }
     for (const auto& entry : entries) {
-      if (!present.contains(entry.first) && environmentCanHold(entry.first, entry.second)) {
+      if (!present.contains(entry.key) && environmentCanHold(entry.key, entry.value)) {
         additions.push_back(&entry);
       }
     }
   }
   if (additions.empty() || appendToEnvironment(additions)) return;
   // Short of memory for all of them at once: each one that still fits.
-  for (const auto* entry : additions) ::setenv(entry->first.c_str(), entry->second.c_str(), 1);
+  for (const auto* entry : additions) ::setenv(entry->key.c_str(), entry->value.c_str(), 1);
 }
 
 void loadStartupEnvFile() {
-  tl::expected<void, EnvFileError> loaded = loadEnvFile(kStartupEnvFile);
-  if (loaded || loaded.error().fileMissing) return;
+  // Relative, so the file in the directory the program started in.
+  constexpr const char* kStartupEnvFile = ".env";
+  tl::expected<void, Error> loaded = loadEnvFile(kStartupEnvFile);
+  if (loaded) return;
   // The program's name is fixed here: this runs before the front end knows
   // anything.
   std::vector<std::string_view> line{"wendrake: "};
-  for (std::string_view piece : loaded.error().error.messagePieces()) line.push_back(piece);
+  for (std::string_view piece : loaded.error().messagePieces()) line.push_back(piece);
   line.emplace_back("\n");
   writeAll(STDERR_FILENO, line);
 }

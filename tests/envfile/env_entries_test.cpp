@@ -11,6 +11,13 @@ namespace {
 
 using namespace std::string_literals;
 
+// The value the table holds for `key`, or a text no value of the tests is.
+template <class Table>
+std::string valueOf(const Table& entries, std::string_view key) {
+  const std::string* value = entries.valueOf(key);
+  return value != nullptr ? *value : "<no such key>";
+}
+
 std::vector<std::string> keysInOrder(const EnvEntries& entries) {
   std::vector<std::string> keys;
   for (const auto& [key, value] : entries) keys.push_back(key);
@@ -19,37 +26,24 @@ std::vector<std::string> keysInOrder(const EnvEntries& entries) {
 
 TEST(EnvEntries, KeepsEntriesInTheOrderTheirKeysFirstAppeared) {
   EnvEntries entries;
-  entries.insert_or_assign("B", "1");
-  entries.insert_or_assign("A", "2");
-  entries.insert_or_assign("C", "3");
-  auto [where, inserted] = entries.insert_or_assign("B", "4");
-  EXPECT_FALSE(inserted);
-  EXPECT_EQ(where->first, "B");
-  EXPECT_EQ(where->second, "4");
+  entries.assign("B", "1");
+  entries.assign("A", "2");
+  entries.assign("C", "3");
+  EXPECT_FALSE(entries.assign("B", "4"));
   EXPECT_EQ(keysInOrder(entries), (std::vector<std::string>{"B", "A", "C"}));
   EXPECT_EQ(entries.size(), 3u);
-  EXPECT_EQ(entries.at("B"), "4");
-  EXPECT_EQ(entries.at("A"), "2");
+  EXPECT_EQ(valueOf(entries, "B"), "4");
+  EXPECT_EQ(valueOf(entries, "A"), "2");
 }
 
-TEST(EnvEntries, EmplaceAndInitializerListsKeepTheFirstValueOfAKey) {
+TEST(EnvEntries, AddAndInitializerListsKeepTheFirstValueOfAKey) {
   EnvEntries entries{{"A", "1"}, {"B", "2"}, {"A", "3"}};
   EXPECT_EQ(entries.size(), 2u);
-  EXPECT_EQ(entries.at("A"), "1");
-  auto [where, inserted] = entries.emplace("B", "other");
-  EXPECT_FALSE(inserted);
-  EXPECT_EQ(where->second, "2");
-  EXPECT_TRUE(entries.emplace("C", "3").second);
+  EXPECT_EQ(valueOf(entries, "A"), "1");
+  EXPECT_FALSE(entries.add("B", "other"));
+  EXPECT_EQ(valueOf(entries, "B"), "2");
+  EXPECT_TRUE(entries.add("C", "3"));
   EXPECT_EQ(keysInOrder(entries), (std::vector<std::string>{"A", "B", "C"}));
-}
-
-TEST(EnvEntries, IndexAddsAnEmptyValueForANewKeyOnly) {
-  EnvEntries entries{{"A", "1"}};
-  EXPECT_EQ(entries["A"], "1");
-  entries["B"] += "x";
-  entries["B"] += "y";
-  EXPECT_EQ(entries.at("B"), "xy");
-  EXPECT_EQ(entries.size(), 2u);
 }
 
 TEST(EnvEntries, FindsKeysByViewsThatShareNoStorageWithThem) {
@@ -57,27 +51,27 @@ TEST(EnvEntries, FindsKeysByViewsThatShareNoStorageWithThem) {
   EnvEntries entries{{"NAME", "v"}, {"PREFIX", "p"}};
   std::string_view name = std::string_view(text).substr(7, 4);
   ASSERT_NE(entries.find(name), entries.end());
-  EXPECT_EQ(entries.find(name)->second, "v");
-  EXPECT_EQ(entries.at(std::string_view(text).substr(0, 6)), "p");
+  EXPECT_EQ(entries.find(name)->value, "v");
+  EXPECT_EQ(valueOf(entries, std::string_view(text).substr(0, 6)), "p");
   EXPECT_FALSE(entries.contains(std::string_view(text).substr(0, 5)));
-  EXPECT_EQ(entries.count("NAME"), 1u);
-  EXPECT_EQ(entries.count("NAM"), 0u);
-  EXPECT_THROW((void)entries.at("SUFFIX"), std::out_of_range);
+  EXPECT_TRUE(entries.contains("NAME"));
+  EXPECT_FALSE(entries.contains("NAM"));
+  EXPECT_EQ(entries.valueOf("SUFFIX"), nullptr);
 }
 
 TEST(EnvEntries, TellsTheEmptyKeyAndKeysWithNulBytesApart) {
   EnvEntries entries;
   const std::string keys[] = {""s, "\0"s, "\0\0"s, "A"s, "A\0"s, "\0A"s, "A\0B"s, "A\0C"s};
-  for (std::size_t i = 0; i < std::size(keys); ++i) entries.insert_or_assign(keys[i], std::to_string(i));
+  for (std::size_t i = 0; i < std::size(keys); ++i) entries.assign(keys[i], std::to_string(i));
   ASSERT_EQ(entries.size(), std::size(keys));
   for (std::size_t i = 0; i < std::size(keys); ++i) {
     ASSERT_TRUE(entries.contains(keys[i])) << i;
-    EXPECT_EQ(entries.at(keys[i]), std::to_string(i)) << i;
+    EXPECT_EQ(valueOf(entries, keys[i]), std::to_string(i)) << i;
   }
   EXPECT_FALSE(entries.contains("A\0D"s));
-  entries.insert_or_assign("", "empty");
-  EXPECT_EQ(entries.at(""), "empty");
-  EXPECT_EQ(entries.begin()->first, "");
+  entries.assign("", "empty");
+  EXPECT_EQ(valueOf(entries, ""), "empty");
+  EXPECT_EQ(entries.begin()->key, "");
 }
 
 TEST(EnvEntries, AnEmptyTableFindsNothing) {
@@ -123,9 +117,9 @@ void expectManyKeysAllFound(std::size_t count, bool reserveFirst) {
   Table entries;
   if (reserveFirst) entries.reserve(count);
   auto key = [](std::size_t i) { return "KEY_" + std::to_string(i); };
-  for (std::size_t i = 0; i < count; ++i) entries.insert_or_assign(key(i), "v" + std::to_string(i));
+  for (std::size_t i = 0; i < count; ++i) entries.assign(key(i), "v" + std::to_string(i));
   // Replacing every other value on the way must neither add nor move entries.
-  for (std::size_t i = 0; i < count; i += 2) entries.insert_or_assign(key(i), "w" + std::to_string(i));
+  for (std::size_t i = 0; i < count; i += 2) entries.assign(key(i), "w" + std::to_string(i));
   ASSERT_EQ(entries.size(), count);
   std::size_t wrong = 0;
   std::size_t i = 0;
@@ -137,7 +131,7 @@ void expectManyKeysAllFound(std::size_t count, bool reserveFirst) {
   std::size_t missing = 0;
   for (std::size_t j = 0; j < count; ++j) {
     auto found = entries.find(key(j));
-    missing += found == entries.end() || found->first != key(j);
+    missing += found == entries.end() || found->key != key(j);
   }
   EXPECT_EQ(missing, 0u);
   std::size_t phantom = 0;
@@ -173,30 +167,28 @@ TEST(EnvEntries, InsertsAPrefetchedKeyAlsoAfterTheTableHasGrown) {
   std::vector<EnvEntries::PrefetchedKey> prefetched;
   for (const std::string& key : keys) prefetched.push_back(entries.prefetch(key));
   // Far more entries than the first index holds, so the index is rebuilt.
-  for (int i = 0; i < 1000; ++i) entries.insert_or_assign("K" + std::to_string(i), "k");
+  for (int i = 0; i < 1000; ++i) entries.assign("K" + std::to_string(i), "k");
   for (std::size_t i = 0; i < std::size(keys); ++i) {
-    auto [where, inserted] = entries.insert_or_assign(prefetched[i], "p" + std::to_string(i));
-    EXPECT_EQ(inserted, i != 0) << i;
-    EXPECT_EQ(where->first, keys[i]) << i;
+    EXPECT_EQ(entries.assign(prefetched[i], "p" + std::to_string(i)), i != 0) << i;
   }
   EXPECT_EQ(entries.size(), 1003u);
-  EXPECT_EQ(entries.begin()->second, "p0");
-  EXPECT_EQ(entries.at("B"), "p1");
-  EXPECT_EQ(entries.at(""), "p2");
-  EXPECT_EQ(entries.at("K999"), "k");
+  EXPECT_EQ(entries.begin()->value, "p0");
+  EXPECT_EQ(valueOf(entries, "B"), "p1");
+  EXPECT_EQ(valueOf(entries, ""), "p2");
+  EXPECT_EQ(valueOf(entries, "K999"), "k");
 }
 
 TEST(EnvEntries, CopiesAreIndependentOfTheOriginal) {
   EnvEntries original{{"A", "1"}, {"B", "2"}};
   EnvEntries copy = original;
-  copy.insert_or_assign("A", "changed");
-  copy.insert_or_assign("C", "3");
+  copy.assign("A", "changed");
+  copy.assign("C", "3");
   EXPECT_EQ(original, (EnvEntries{{"A", "1"}, {"B", "2"}}));
-  EXPECT_EQ(copy.at("A"), "changed");
-  EXPECT_EQ(copy.at("C"), "3");
+  EXPECT_EQ(valueOf(copy, "A"), "changed");
+  EXPECT_EQ(valueOf(copy, "C"), "3");
   EnvEntries moved = std::move(copy);
   EXPECT_EQ(moved.size(), 3u);
-  EXPECT_EQ(moved.at("B"), "2");
+  EXPECT_EQ(valueOf(moved, "B"), "2");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
@@ -11,7 +12,9 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/environment.h"
@@ -76,7 +79,7 @@ TEST(EnvLoading, SetsOnlyVariablesTheEnvironmentDoesNotHold) {
     TemporaryDirectory directory;
     TestVariables environment(c.before);
     auto loaded = loadEnvFile(directory.file("env", c.file));
-    ASSERT_TRUE(loaded) << c.description << ": " << loaded.error().error.message();
+    ASSERT_TRUE(loaded) << c.description << ": " << loaded.error().message();
     for (const auto& [name, value] : c.after) EXPECT_EQ(environmentVariable(name), value) << c.description << ": " << name;
   }
 }
@@ -92,7 +95,7 @@ TEST(EnvLoading, SkipsEntriesTheEnvironmentRefusesAndAppliesTheOthers) {
       "WENDRAKE_ENVTEST_C\0X=1\n"
       "WENDRAKE_ENVTEST_B=kept\n"s;
   auto loaded = loadEnvFile(directory.file("env", file));
-  ASSERT_TRUE(loaded) << loaded.error().error.message();
+  ASSERT_TRUE(loaded) << loaded.error().message();
   EXPECT_EQ(environmentVariable(kA), std::nullopt);
   EXPECT_EQ(environmentVariable(kC), std::nullopt);
   EXPECT_EQ(environmentVariable(kB), "kept");
@@ -124,8 +127,7 @@ TEST(EnvLoading, AppliesNothingFromAFileThatDoesNotParse) {
     std::string path = directory.file("env", c.file);
     auto loaded = loadEnvFile(path);
     ASSERT_FALSE(loaded) << c.description;
-    EXPECT_EQ(loaded.error().error.message(), path + c.messageAfterPath) << c.description;
-    EXPECT_FALSE(loaded.error().fileMissing) << c.description;
+    EXPECT_EQ(loaded.error().message(), path + c.messageAfterPath) << c.description;
     EXPECT_EQ(environmentVariable(kA), std::nullopt) << c.description;
     EXPECT_EQ(environmentVariable(kB), std::nullopt) << c.description;
   }
@@ -138,21 +140,76 @@ TEST(EnvLoading, TellsAMissingFileFromOneThatCannotBeRead) {
   struct ReadCase {
     const char* description;
     std::string path;
-    bool missing;
-    std::string reason;
+    std::optional<std::string> reason;  // none: there is nothing to load, which is no failure
   };
   const ReadCase cases[] = {
-      {"a missing file", directory.path() + "/absent", true, "no such file or directory"},
-      {"a directory", directory.path(), false, "is a directory"},
-      {"a FIFO, which must not block", fifo, false, "not a regular file"},
-      {"a path through a file", directory.file("plain", "A=1\n") + "/x", false, "not a directory"},
+      {"a missing file", directory.path() + "/absent", std::nullopt},
+      {"a missing directory on the way", directory.path() + "/absent/env", std::nullopt},
+      {"a directory", directory.path(), "is a directory"},
+      {"a FIFO, which must not block", fifo, "not a regular file"},
+      {"a path through a file", directory.file("plain", "A=1\n") + "/x", "not a directory"},
   };
   for (const ReadCase& c : cases) {
     auto loaded = loadEnvFile(c.path);
+    if (!c.reason) {
+      EXPECT_TRUE(loaded) << c.description << ": " << loaded.error().message();
+      continue;
+    }
     ASSERT_FALSE(loaded) << c.description;
-    EXPECT_EQ(loaded.error().fileMissing, c.missing) << c.description;
-    EXPECT_EQ(loaded.error().error.message(), c.path + ": " + c.reason) << c.description;
+    EXPECT_EQ(loaded.error().message(), c.path + ": " + *c.reason) << c.description;
   }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define WENDRAKE_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define WENDRAKE_UNDER_ASAN 1
+#endif
+#endif
+
+// Loading is the one place that handles running out of memory for the
+// file: in a child process whose address space is capped, a file whose
+// values need far more than the cap fails with an error and sets nothing.
+TEST(EnvLoading, AFileThatDoesNotFitInMemoryIsNotLoaded) {
+#ifdef WENDRAKE_UNDER_ASAN
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than the cap";
+#else
+  TemporaryDirectory directory;
+  TestVariables environment({{kA, std::nullopt}});
+  // 2,000 values of 120,000 bytes each: 240 MB from a file of 200 KB.
+  std::string file = "WENDRAKE_ENVTEST_A=1\nX=" + std::string(60000, 'x') + "\n";
+  for (int i = 0; i < 2000; ++i) file += "V" + std::to_string(i) + "=$X$X\n";
+  const std::string path = directory.file("env", file);
+
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    rlimit cap{};
+    ::getrlimit(RLIMIT_AS, &cap);
+    // What the process maps now, plus 64 MiB.
+    std::ifstream statm("/proc/self/statm");
+    std::size_t pages = 0;
+    statm >> pages;
+    cap.rlim_cur = pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)) + (std::size_t{64} << 20);
+    if (::setrlimit(RLIMIT_AS, &cap) != 0) ::_exit(2);
+    // Nothing may leave the child's frame: the test runner's own code must
+    // not go on running in it.
+    try {
+      auto loaded = loadEnvFile(path);
+      bool right = !loaded && loaded.error().message() == path + ": cannot allocate memory" &&
+                   std::getenv(kA) == nullptr;
+      ::_exit(right ? 0 : 1);
+    } catch (...) {
+      ::_exit(3);
+    }
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child was killed by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the load did not fail as out of memory, or set something; "
+                                        "3: running out of memory escaped from the load";
+#endif
 }
 
 // Runs loadStartupEnvFile in `directory` with standard error going to a
@@ -234,9 +291,9 @@ TEST(EnvLoading, AppliesAHundredThousandNewVariablesAndKeepsTheEnvironmentUsable
   TestVariables environment({{kA, "from the environment"}, {kB, std::nullopt}});
   constexpr int kCount = 100000;
   EnvEntries entries;
-  for (int i = 0; i < kCount; ++i) entries.emplace("WENDRAKE_ENVTEST_MANY_" + std::to_string(i), "value " + std::to_string(i));
-  entries.emplace(kA, "from the file");
-  entries.emplace("", "an empty name is skipped");
+  for (int i = 0; i < kCount; ++i) entries.add("WENDRAKE_ENVTEST_MANY_" + std::to_string(i), "value " + std::to_string(i));
+  entries.add(kA, "from the file");
+  entries.add("", "an empty name is skipped");
   applyEnvEntries(entries);
 
   // One pass over the environment: a getenv per name would itself take

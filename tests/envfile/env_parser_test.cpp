@@ -3,16 +3,46 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
+
+#include "env_model.h"
 
 namespace {
 
 using namespace std::string_literals;
 
-std::string describe(const tl::expected<EnvEntries, EnvParseError>& parsed) {
-  if (!parsed) return "error at line " + std::to_string(parsed.error().line) + ": " + parsed.error().reason;
+// The contents parsed as a file named "f", so that errors read "f:LINE: reason".
+// Every case is also given to the plain model of the rules that the fuzz
+// target checks the parser against, so the cases here hold the model to
+// the rules as well.
+tl::expected<EnvEntries, Error> parse(std::string_view contents) {
+  tl::expected<EnvEntries, Error> parsed = parseEnvText(contents, "f");
+  envModel::Result model = envModel::parse(contents);
+  if (model.failedLine != 0) {
+    std::string expected = "f:" + std::to_string(model.failedLine) + ": " + model.reason;
+    EXPECT_EQ(parsed ? std::string("success") : parsed.error().message(), expected) << "the model disagrees";
+  } else if (!parsed) {
+    ADD_FAILURE() << "the model understands what the parser does not: " << parsed.error().message();
+  } else {
+    std::vector<std::pair<std::string, std::string>> entries;
+    for (const auto& [key, value] : *parsed) entries.emplace_back(key, value);
+    EXPECT_TRUE(entries == model.entries) << "the model disagrees on the entries";
+  }
+  return parsed;
+}
+
+std::string describe(const tl::expected<EnvEntries, Error>& parsed) {
+  if (!parsed) return "error " + parsed.error().message();
   std::string text;
   for (const auto& [key, value] : parsed.value()) text += "[" + key + "]=[" + value + "] ";
   return text;
+}
+
+// The value the table holds for `key`, or a text no value of the tests is.
+std::string valueOf(const EnvEntries& entries, std::string_view key) {
+  const std::string* value = entries.valueOf(key);
+  return value != nullptr ? *value : "<no such key>";
 }
 
 // One line parsed after an earlier line `A=1` of the same file.
@@ -23,10 +53,10 @@ struct LineCase {
 };
 
 void expectLineGives(const LineCase& c) {
-  auto parsed = parseEnvText("A=1\n" + c.line + "\n");
+  auto parsed = parse("A=1\n" + c.line + "\n");
   ASSERT_TRUE(parsed) << c.line << ": " << describe(parsed);
   EnvEntries expected{{"A", "1"}};
-  expected[c.key] = c.value;
+  expected.assign(c.key, c.value);
   EXPECT_EQ(*parsed, expected) << c.line << " gave " << describe(parsed);
 }
 
@@ -173,17 +203,16 @@ TEST(EnvParsing, ExpandsReferencesToEarlierKeysOfTheFile) {
 TEST(EnvParsing, FailsOnALineWithoutSeparator) {
   const std::string lines[] = {"KEY", "KE#Y=1", "KEY # =1", " KEY\t", " \t\r\r", "\xEF\xBB\xBF# BOM"};
   for (const std::string& line : lines) {
-    auto parsed = parseEnvText("A=1\n" + line + "\nB=2\n");
+    auto parsed = parse("A=1\n" + line + "\nB=2\n");
     ASSERT_FALSE(parsed) << line << " gave " << describe(parsed);
-    EXPECT_EQ(parsed.error().line, 2u) << line;
-    EXPECT_EQ(parsed.error().reason, "Can't separate key from value") << line;
+    EXPECT_EQ(parsed.error().message(), "f:2: Can't separate key from value") << line;
   }
 }
 
 TEST(EnvParsing, SkipsBlankAndCommentLines) {
   const std::string lines[] = {"# comment", "", " ", "\t \t", "   # indented comment", "\t#KEY=1", "#"};
   for (const std::string& line : lines) {
-    auto parsed = parseEnvText("A=1\n" + line + "\n");
+    auto parsed = parse("A=1\n" + line + "\n");
     ASSERT_TRUE(parsed) << line << ": " << describe(parsed);
     EXPECT_EQ(*parsed, (EnvEntries{{"A", "1"}})) << line;
   }
@@ -225,7 +254,7 @@ TEST(EnvParsing, ParsesWholeFiles) {
        {{"A", "x\ny"}, {"B", "x\ny"}}},
   };
   for (const FileCase& c : cases) {
-    auto parsed = parseEnvText(c.contents);
+    auto parsed = parse(c.contents);
     ASSERT_TRUE(parsed) << c.description << ": " << describe(parsed);
     EXPECT_EQ(*parsed, c.entries) << c.description << " gave " << describe(parsed);
   }
@@ -240,8 +269,8 @@ TEST(EnvParsing, GivesTheSameEntriesForCrlfAndLfLineEnds) {
     lf += line + "\n";
     crlf += line + "\r\n";
   }
-  auto fromLf = parseEnvText(lf);
-  auto fromCrlf = parseEnvText(crlf);
+  auto fromLf = parse(lf);
+  auto fromCrlf = parse(crlf);
   ASSERT_TRUE(fromLf) << describe(fromLf);
   ASSERT_TRUE(fromCrlf) << describe(fromCrlf);
   EXPECT_EQ(*fromCrlf, *fromLf);
@@ -275,10 +304,9 @@ TEST(EnvParsing, FailsTheWholeFileAtTheFirstBadLine) {
       {"a comment line that is too long", "#" + std::string(65535, ' ') + "\n", 1, tooLong},
   };
   for (const FailingFileCase& c : cases) {
-    auto parsed = parseEnvText(c.contents);
+    auto parsed = parse(c.contents);
     ASSERT_FALSE(parsed) << c.description << " gave " << describe(parsed);
-    EXPECT_EQ(parsed.error().line, c.line) << c.description;
-    EXPECT_EQ(parsed.error().reason, c.reason) << c.description;
+    EXPECT_EQ(parsed.error().message(), "f:" + std::to_string(c.line) + ": " + c.reason) << c.description;
   }
 }
 
@@ -294,10 +322,9 @@ TEST(EnvParsing, AcceptsLinesOfExactlyTheLimit) {
       {"a line of 65,534 bytes and a carriage return", lineOf(65534) + "\r\nB=2\r\n", 65532},
   };
   for (const LimitCase& c : cases) {
-    auto parsed = parseEnvText(c.contents);
+    auto parsed = parse(c.contents);
     ASSERT_TRUE(parsed) << c.description << ": " << describe(parsed).substr(0, 80);
-    ASSERT_TRUE(parsed->contains("K")) << c.description;
-    EXPECT_EQ(parsed->at("K"), std::string(c.valueBytes, 'v')) << c.description;
+    EXPECT_EQ(valueOf(*parsed, "K"), std::string(c.valueBytes, 'v')) << c.description;
   }
 }
 
@@ -331,9 +358,60 @@ TEST(EnvParsing, HandlesLongLinesOfSpecialCharacters) {
       {"quotes between hashes", "K=" + quotesAndHashes, quotesAndHashes.substr(1, quotesAndHashes.size() - 3)},
   };
   for (const LongCase& c : cases) {
-    auto parsed = parseEnvText("A=1\n" + c.line + "\n");
+    auto parsed = parse("A=1\n" + c.line + "\n");
     ASSERT_TRUE(parsed) << c.description << ": " << describe(parsed).substr(0, 80);
-    EXPECT_EQ(parsed->at("K"), c.value) << c.description;
+    EXPECT_EQ(valueOf(*parsed, "K"), c.value) << c.description;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A value may make "KEY=value" and its NUL at most 131,072 bytes long, the
+// most a child's environment takes in one string. `A` holds 65,533 bytes,
+// so two references and a few more bytes reach that limit exactly.
+const std::string kLongA = "A=" + std::string(65533, 'a') + "\n";
+
+TEST(EnvParsing, AcceptsValuesUpToTheLongestEnvironmentString) {
+  struct LimitCase {
+    const char* description;
+    std::string line;
+    std::string key;
+    std::size_t valueBytes;
+  };
+  const LimitCase cases[] = {
+      {"K, '=', the value and the NUL make exactly 131,072 bytes", "K=$A$Axyz", "K", 131069},
+      {"a longer key leaves less room for the value", "KEY=$A$Ax", "KEY", 131067},
+      {"a double-quoted value after its escapes are resolved", "K=\"$A\\n$A\\\\z\"", "K", 131069},
+      {"export and the spaces around the key do not count", "export K = $A${A}xyz ", "K", 131069},
+  };
+  for (const LimitCase& c : cases) {
+    auto parsed = parse(kLongA + c.line + "\n");
+    ASSERT_TRUE(parsed) << c.description << ": " << describe(parsed).substr(0, 80);
+    EXPECT_EQ(valueOf(*parsed, c.key).size(), c.valueBytes) << c.description;
+    EXPECT_EQ(c.key.size() + 1 + c.valueBytes + 1, 131072u) << c.description;
+  }
+}
+
+TEST(EnvParsing, FailsTheFileAtAValueTooLongForTheEnvironment) {
+  const std::string tooLong = "value too long";
+  const FailingFileCase cases[] = {
+      {"one byte more than the limit", kLongA + "K=$A$Axyzw\nB=1\n", 2, tooLong},
+      {"the same value under a longer key", kLongA + "KEY=$A$Axy\n", 2, tooLong},
+      {"a double-quoted value", kLongA + "K=\"$A\\n$A\\\\zw\"\n", 2, tooLong},
+      {"thousands of references on one line", kLongA + "B=" + repeat("$A", 30000) + "\n", 2, tooLong},
+      {"a value that doubles on every line", "A=0123456789abcdef\n" + repeat("A=$A$A\n", 20), 14, tooLong},
+      {"a value too long before a line without separator", kLongA + "B=$A$A$A\nBROKEN\n", 2, tooLong},
+      {"a line without separator before a value too long", kLongA + "BROKEN\nB=$A$A$A\n", 2,
+       "Can't separate key from value"},
+      {"a line that is too long anywhere comes first", kLongA + "B=$A$A$A\n" + lineOf(65536) + "\n", 3,
+       "line longer than 65535 bytes"},
+  };
+  for (const FailingFileCase& c : cases) {
+    auto parsed = parse(c.contents);
+    ASSERT_FALSE(parsed) << c.description << " gave " << describe(parsed).substr(0, 80);
+    EXPECT_EQ(parsed.error().message(), "f:" + std::to_string(c.line) + ": " + c.reason) << c.description;
   }
 }
 

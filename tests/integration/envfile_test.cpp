@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <optional>
 #include <string>
@@ -165,6 +166,31 @@ TEST_F(EnvFile, AFileThatCannotBeUsedGivesOneWarningLineAndNothingOfIt) {
       EXPECT_NE(entry.rfind("PYPI_USERNAME=", 0), 0u) << entry;
       EXPECT_NE(entry.rfind("TOOL_FLAG=", 0), 0u) << entry;
     }
+  }
+}
+
+// Lines that refer to earlier ones can ask for values of gigabytes from a
+// file of kilobytes. No child could be started with one of them, so the
+// first value that passes the longest environment string ends the file,
+// found while it is expanded rather than after it was built.
+TEST_F(EnvFile, AValueTooLongForAnyEnvironmentIgnoresTheFileAtOnce) {
+  std::string references;
+  for (int i = 0; i < 30000; ++i) references += "$A";
+  writeEnvFile("PYPI_USERNAME=alice\nA=" + std::string(60000, 'x') + "\nB=" + references + "\n");
+
+  Outcome outcome = run();
+
+  // Building B whole took seconds and gigabytes before it failed at exec.
+  EXPECT_LT(outcome.elapsed, std::chrono::seconds(1));
+  EXPECT_EQ(outcome.exitCode(), 0) << outcome.standardOutput;
+  EXPECT_EQ(outcome.standardOutput, "");
+  const std::string warning = "wendrake: .env:3: value too long\n";
+  ASSERT_EQ(outcome.standardError.substr(0, warning.size()), warning) << outcome.standardError.substr(0, 200);
+  expectLogEntries(outcome.standardError.substr(warning.size()), {"Output: "});
+  EXPECT_EQ(recordedArguments("twine"), uploadArguments(kDefaultRepository, "tarvo"));
+  for (const std::string& entry : recordedEnvironment("twine")) {
+    EXPECT_NE(entry.rfind("PYPI_USERNAME=", 0), 0u) << entry.substr(0, 40);
+    EXPECT_NE(entry.rfind("A=", 0), 0u) << entry.substr(0, 40);
   }
 }
 

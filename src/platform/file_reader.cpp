@@ -1,0 +1,56 @@
+#include "platform/file_reader.h"
+
+#include <cerrno>
+#include <cstddef>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/descriptor.h"
+#include "platform/error_description.h"
+
+namespace {
+
+// Reads from `fd` to its end. Returns 0 or the error number of a failed read.
+// The size the file had when it was opened is only a hint: it may grow or
+// shrink while it is read.
+int readAll(int fd, std::size_t sizeHint, std::string& contents) {
+  contents.reserve(sizeHint + 1);
+  constexpr std::size_t kChunk = 64 * 1024;
+  for (;;) {
+    if (contents.capacity() - contents.size() < kChunk) contents.reserve(contents.capacity() * 2 + kChunk);
+    std::size_t held = contents.size();
+    std::size_t room = contents.capacity() - held;
+    contents.resize(contents.capacity());
+    ssize_t count = ::read(fd, contents.data() + held, room);
+    contents.resize(held + (count > 0 ? static_cast<std::size_t>(count) : 0));
+    if (count == 0) return 0;
+    if (count < 0 && errno != EINTR) return errno;
+  }
+}
+
+tl::unexpected<Error> failure(int error) { return tl::unexpected(Error(describeErrno(error))); }
+
+}  // namespace
+
+tl::expected<std::optional<std::string>, Error> readRegularFile(const std::string& path) {
+  // Non-blocking, so that a FIFO in place of the file cannot stall start-up.
+  Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!file.valid()) {
+    if (errno == ENOENT) return std::optional<std::string>();
+    return failure(errno);
+  }
+
+  struct stat status {};
+  if (::fstat(file.get(), &status) != 0) return failure(errno);
+  // Only a regular file is read; a device, FIFO or socket could stream
+  // forever. A directory is left to read(), which says "is a directory".
+  if (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) return tl::unexpected(Error("not a regular file"));
+
+  std::string contents;
+  if (int error = readAll(file.get(), static_cast<std::size_t>(status.st_size), contents)) return failure(error);
+  if (int error = file.close()) return failure(error);
+  return std::optional<std::string>(std::move(contents));
+}
