@@ -3,12 +3,14 @@
 #   build/         g++, warnings as errors
 #   build-asan/    clang, AddressSanitizer + UndefinedBehaviorSanitizer, fuzz targets
 #   build-noversion/  an empty version text (help screens without VERSION)
+#   build-image/   the container image, both ways, and its smoke test
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 jobs=$(nproc)
 
-scripts/install-packages.sh packaging/build-packages.txt packaging/runtime-packages.txt
+scripts/install-packages.sh packaging/build-packages.txt packaging/runtime-packages.txt \
+  packaging/image-packages.txt
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWENDRAKE_WERROR=ON
 cmake --build build -j "$jobs"
@@ -22,5 +24,7 @@ ctest --test-dir build-asan --output-on-failure -j "$jobs"
 cmake -S . -B build-noversion -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWENDRAKE_WERROR=ON -DWENDRAKE_VERSION=
 cmake --build build-noversion -j "$jobs"
 ctest --test-dir build-noversion --output-on-failure -j "$jobs" -L version
+
+tests/image/run.sh "$root/build-image"
 
 echo "all test builds passed"
