@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the container image wendrake:VERSION and saves it as an OCI archive.
 #
-#   scripts/image.sh [--build-dir DIR] [--dockerfile] [--fresh]
+#   scripts/image.sh [--build-dir DIR] [--dockerfile] [--version TEXT] [--fresh]
 #
 # Without --dockerfile (the quick way, about a minute):
 #   1. binary   a release build of wendrake (DIR/release), installed stripped
@@ -23,8 +23,9 @@
 # and saves DIR/wendrake-VERSION-dockerfile.oci.tar. Both ways give the same
 # packages, the same program and the same image settings.
 #
-# VERSION is the built program's own version (the project() line of
-# CMakeLists.txt). DIR defaults to build-image/; podman's storage and
+# VERSION is the built program's own version: the project() line of
+# CMakeLists.txt, or TEXT of --version (passed to the build as
+# WENDRAKE_VERSION, to the Dockerfile as the build argument of that name). DIR defaults to build-image/; podman's storage and
 # temporary files live in DIR/podman, nothing outside DIR is written.
 # --fresh makes new root file systems instead of taking cached ones.
 # Needs root, podman, runc and mmdebstrap (packaging/image-packages.txt) and
@@ -39,12 +40,16 @@ root=$PWD
 build_dir=$root/build-image
 use_dockerfile=false
 fresh=false
+version_option=()
+build_arguments=()
 while (($#)); do
   case $1 in
     --build-dir) build_dir=$(realpath -m "$2"); shift 2 ;;
     --build-dir=*) build_dir=$(realpath -m "${1#*=}"); shift ;;
     --dockerfile) use_dockerfile=true; shift ;;
     --fresh) fresh=true; shift ;;
+    --version) version_option=("-DWENDRAKE_VERSION=$2"); build_arguments=(--build-arg "WENDRAKE_VERSION=$2"); shift 2 ;;
+    --version=*) version_option=("-DWENDRAKE_VERSION=${1#*=}"); build_arguments=(--build-arg "WENDRAKE_VERSION=${1#*=}"); shift ;;
     -h|--help) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
     *) echo "image.sh: unknown argument: $1 (see --help)" >&2; exit 2 ;;
   esac
@@ -146,8 +151,10 @@ packages=$(grep -v '^[[:space:]]*#' packaging/runtime-packages.txt | tr -s ' \t\
 
 if [[ $use_dockerfile == false ]]; then
   stage_begin "binary: release build into $build_dir/release"
+  # Without --version the build forgets a version an earlier run set.
+  ((${#version_option[@]})) || version_option=(-UWENDRAKE_VERSION)
   cmake -S . -B "$build_dir/release" -DCMAKE_BUILD_TYPE=Release -DWENDRAKE_TESTS=OFF \
-    >"$build_dir/release.log" 2>&1 || { cat "$build_dir/release.log"; exit 1; }
+    "${version_option[@]}" >"$build_dir/release.log" 2>&1 || { cat "$build_dir/release.log"; exit 1; }
   cmake --build "$build_dir/release" --target wendrake -j "$(nproc)" \
     >>"$build_dir/release.log" 2>&1 || { cat "$build_dir/release.log"; exit 1; }
   rm -rf "$build_dir/stage"
@@ -205,7 +212,7 @@ else
 
   stage_begin "build: podman build --pull=never of the Dockerfile"
   built=localhost/wendrake-dockerfile:build
-  if ! podman build --pull=never --network host --layers=false -t "$built" . \
+  if ! podman build --pull=never --network host --layers=false "${build_arguments[@]}" -t "$built" . \
         >"$build_dir/dockerfile-build.log" 2>&1; then
     tail -n 60 "$build_dir/dockerfile-build.log"
     echo "image.sh: podman build of the Dockerfile failed (log: $build_dir/dockerfile-build.log)" >&2
@@ -228,6 +235,11 @@ stage_begin "save: $archive"
 rm -f "$archive"
 podman save --quiet --format oci-archive -o "$archive" "$image"
 stage_end save
+
+# What this run made, for tests/image/run.sh.
+record=$build_dir/image.made
+[[ $use_dockerfile == true ]] && record=$build_dir/dockerfile-image.made
+printf '%s %s\n' "$image" "$archive" >"$record"
 
 size=$(podman image inspect --format '{{.Size}}' "$image")
 echo

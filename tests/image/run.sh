@@ -21,12 +21,14 @@ started=$(date +%s)
 scripts/install-packages.sh packaging/runtime-packages.txt packaging/image-packages.txt
 
 timings=()
+# timed LABEL COMMAND...: runs COMMAND, notes its time, returns its status.
 timed() {
-  local label=$1 begin
+  local label=$1 begin status=0
   shift
   begin=$(date +%s.%N)
-  "$@"
-  timings+=("$(printf '%-34s %6.1f s' "$label" "$(awk -v a="$begin" -v b="$(date +%s.%N)" 'BEGIN { print b - a }')")")
+  "$@" || status=$?
+  timings+=("$(printf '%-50s %6.1f s' "$label" "$(awk -v a="$begin" -v b="$(date +%s.%N)" 'BEGIN { print b - a }')")")
+  return "$status"
 }
 
 timed "scripts/image.sh" scripts/image.sh --build-dir "$build_dir"
@@ -53,13 +55,8 @@ fi
 podman rmi --force localhost/wendrake-probe:latest >/dev/null
 
 failed=0
-for archive in "$build_dir"/wendrake-*.oci.tar; do
-  name=$(basename "$archive" .oci.tar)       # wendrake-0.1.0 or wendrake-0.1.0-dockerfile
-  version=${name#wendrake-}
-  version=${version%-dockerfile}
-  repository=wendrake
-  [[ $name == *-dockerfile ]] && repository=wendrake-dockerfile
-  image=localhost/$repository:$version
+for record in image.made dockerfile-image.made; do
+  read -r image archive <"$build_dir/$record"
   timed "load $(basename "$archive")" podman load --quiet -i "$archive" >/dev/null
   loaded=$(podman images --format '{{.Repository}}:{{.Tag}}' | grep -xF "$image" || true)
   if [[ -z $loaded ]]; then
