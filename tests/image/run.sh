@@ -31,21 +31,21 @@ timed() {
   return "$status"
 }
 
-timed "scripts/image.sh" scripts/image.sh --build-dir "$build_dir"
-timed "scripts/image.sh --dockerfile" scripts/image.sh --build-dir "$build_dir" --dockerfile
-
 source scripts/podman-env.sh
 podman_setup "$build_dir/podman-test"
 podman rm --all --force >/dev/null 2>&1 || true
 podman rmi --all --force >/dev/null 2>&1 || true
 
-# Can podman run anything here? A container of the static program alone.
+# Can podman run anything here? A container of one small static program,
+# before anything else uses podman.
 probe=$build_dir/probe
 rm -rf "$probe" && mkdir -p "$probe/root"
-cp "$build_dir/stage/usr/local/bin/wendrake" "$probe/root/wendrake"
+printf '#include <stdio.h>\nint main(void) { puts("probe"); return 0; }\n' >"$probe/probe.c"
+cc -static -O2 -o "$probe/root/probe" "$probe/probe.c"
 tar -cf "$probe/probe.tar" -C "$probe/root" --owner=0 --group=0 .
-podman import --quiet "$probe/probe.tar" localhost/wendrake-probe:latest >/dev/null
-if ! probe_output=$(podman run --rm --network none localhost/wendrake-probe:latest /wendrake --version 2>&1); then
+if ! probe_output=$({ podman import --quiet "$probe/probe.tar" localhost/wendrake-probe:latest >/dev/null \
+                      && podman run --rm --network none localhost/wendrake-probe:latest /probe; } 2>&1) \
+   || [[ $probe_output != probe ]]; then
   echo
   echo "SKIPPED: image smoke test: podman cannot run containers on this machine:"
   echo "$probe_output" | sed 's/^/  /'
@@ -53,6 +53,10 @@ if ! probe_output=$(podman run --rm --network none localhost/wendrake-probe:late
   exit 0
 fi
 podman rmi --force localhost/wendrake-probe:latest >/dev/null
+
+timed "scripts/image.sh" scripts/image.sh --build-dir "$build_dir"
+timed "scripts/image.sh --dockerfile" scripts/image.sh --build-dir "$build_dir" --dockerfile
+
 
 failed=0
 for record in image.made dockerfile-image.made; do
