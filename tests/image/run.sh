@@ -75,6 +75,9 @@ for record in image.made dockerfile-image.made; do
   fi
 done
 
+# The loaded copies are not needed any more; the archives stay.
+podman rmi --all --force >/dev/null 2>&1 || true
+
 echo
 for line in "${timings[@]}"; do echo "image test: $line"; done
 echo "image test: total $(( $(date +%s) - started )) s"
