@@ -4,13 +4,16 @@
 #   default    build/            g++, warnings as errors
 #   asan       build-asan/       clang, AddressSanitizer + UndefinedBehaviorSanitizer, fuzz targets
 #   noversion  build-noversion/  an empty version text (help screens without VERSION)
-# and checks src/ with clang-tidy (.clang-tidy) on the g++ build's commands.
+# checks src/ with clang-tidy (.clang-tidy) on the g++ build's commands, and
+# builds the container image both ways and runs its smoke test (build-image/).
 # WENDRAKE_JOBS sets the parallelism (default: every core).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root=$PWD
 jobs=${WENDRAKE_JOBS:-$(nproc)}
 
-scripts/install-packages.sh packaging/build-packages.txt packaging/runtime-packages.txt
+scripts/install-packages.sh packaging/build-packages.txt packaging/runtime-packages.txt \
+  packaging/image-packages.txt
 
 for preset in default asan noversion; do
   cmake --preset "$preset"
@@ -19,5 +22,7 @@ for preset in default asan noversion; do
 done
 
 run-clang-tidy -p build -j "$jobs" -quiet "$PWD/src/"
+
+tests/image/run.sh "$root/build-image"
 
 echo "all test builds passed"

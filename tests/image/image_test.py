@@ -1,0 +1,253 @@
+"""Smoke test of the container image: the image runs as a pipeline runs it.
+
+The image named by WENDRAKE_IMAGE (NAME:VERSION) is started with podman the
+way container CI systems start a step: the checked-out project (a copy of
+tests/e2e/sample) mounted and used as the working directory, the settings as
+PLUGIN_* variables, and the network of the host, where the local package
+index of the end-to-end tests listens on 127.0.0.1. tests/image/run.sh sets
+up podman (scripts/podman-env.sh) and runs this once per image.
+"""
+
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), "e2e"))
+import support  # noqa: E402  (the end-to-end tests' index and helpers)
+
+IMAGE = os.environ.get("WENDRAKE_IMAGE", "")
+RUN_TIMEOUT = 180  # seconds for one containerised publish; it takes about two
+# A stopped step must end within this many seconds of `podman stop`; the
+# runtime's own work (signalling, unmounting, removing) takes a few tenths.
+STOP_LIMIT = 2.0
+STOP_GRACE = 10  # what `podman stop -t` grants before it kills
+
+
+def podman(*args, timeout=120, check=True):
+    result = subprocess.run(["podman", *args], stdin=subprocess.DEVNULL,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            timeout=timeout, check=False)
+    if check and result.returncode != 0:
+        raise AssertionError("podman %s failed with status %d:\n%s%s"
+                             % (" ".join(args), result.returncode,
+                                result.stdout.decode(errors="replace"),
+                                result.stderr.decode(errors="replace")))
+    return result
+
+
+class StallingIndex:
+    """An upload endpoint on 127.0.0.1 that takes connections and never
+    answers, so that twine waits in the middle of its upload."""
+
+    def __init__(self):
+        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(8)
+        self.url = "http://127.0.0.1:%d/legacy/" % self.listener.getsockname()[1]
+        self.connected = threading.Event()
+        self.connections = []
+        self.thread = threading.Thread(target=self.accept, daemon=True)
+        self.thread.start()
+
+    def accept(self):
+        while True:
+            try:
+                connection, _ = self.listener.accept()
+            except OSError:
+                return
+            self.connections.append(connection)
+            self.connected.set()
+
+    def close(self):
+        self.listener.close()
+        for connection in self.connections:
+            connection.close()
+
+
+def process_state(pid):
+    """The state letter of a host process (Z for a zombie), or None when
+    there is no such process."""
+    try:
+        with open("/proc/%d/stat" % pid, encoding="ascii", errors="replace") as stat:
+            return stat.read().rsplit(")", 1)[1].split()[0]
+    except (FileNotFoundError, ProcessLookupError, IndexError):
+        return None
+
+
+def descendants(pid):
+    """pid and every process below it, as the host sees them."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open("/proc/%s/stat" % entry, encoding="ascii", errors="replace") as stat:
+                    parent = int(stat.read().rsplit(")", 1)[1].split()[1])
+            except (OSError, IndexError, ValueError):
+                continue
+            children.setdefault(parent, []).append(int(entry))
+    found, todo = [], [pid]
+    while todo:
+        current = todo.pop()
+        found.append(current)
+        todo.extend(children.get(current, []))
+    return found
+
+
+class ImageCase(support.EndToEndCase):
+    """A fresh copy of the sample project per test, as a checkout."""
+
+    def setUp(self):
+        if not IMAGE:
+            self.fail("WENDRAKE_IMAGE names no image (tests/image/run.sh sets it)")
+        self.workdir = tempfile.mkdtemp(prefix="wendrake-image-")
+        self.addCleanup(shutil.rmtree, self.workdir, ignore_errors=True)
+        self.project = os.path.join(self.workdir, "project")
+        shutil.copytree(support.SAMPLE_DIR, self.project)
+        self.home = os.path.join(self.workdir, "home")
+        os.mkdir(self.home)
+
+    def step_arguments(self, environment, mount="/drone/src", name=None):
+        """`podman run` as a container CI system starts a step: the project
+        mounted, the settings as variables, the host's network."""
+        arguments = ["run", "--rm", "--network", "host", "--volume", "%s:%s" % (self.project, mount)]
+        if mount != "/drone/src":
+            arguments += ["--workdir", mount]
+        if name:
+            arguments += ["--name", name]
+        for key, value in environment.items():
+            arguments += ["--env", "%s=%s" % (key, value)]
+        return arguments + [IMAGE]
+
+    def run_step(self, environment, **options):
+        started = time.monotonic()
+        result = podman(*self.step_arguments(environment, **options), timeout=RUN_TIMEOUT, check=False)
+        return support.Run(result.returncode, result.stdout, result.stderr,
+                           time.monotonic() - started)
+
+
+class ImageContent(ImageCase):
+    def test_the_version_agrees_with_the_tag_and_the_help_screen(self):
+        tag = IMAGE.rsplit(":", 1)[1]
+        version = podman("run", "--rm", "--network", "none", IMAGE, "--version").stdout
+        self.assertEqual(version, b"wendrake version %s\n" % tag.encode())
+        screen = podman("run", "--rm", "--network", "none", IMAGE, "--help").stdout
+        self.assertIn(b"VERSION:\n   %s\n" % tag.encode(), screen)
+
+    def test_the_image_holds_no_apt_lists_or_packages_and_a_stripped_program(self):
+        leftovers = podman("run", "--rm", "--network", "none", "--entrypoint", "/bin/sh", IMAGE, "-c",
+                           "find /var/lib/apt/lists /var/cache/apt -type f ! -name lock; "
+                           "find / -xdev -name '*.deb'").stdout
+        self.assertEqual(leftovers, b"")
+        container = podman("create", IMAGE).stdout.decode().strip()
+        self.addCleanup(podman, "rm", "--force", container, check=False)
+        copy = os.path.join(self.workdir, "wendrake")
+        podman("cp", "%s:/usr/local/bin/wendrake" % container, copy)
+        sections = subprocess.run(["readelf", "-S", "-W", copy], stdout=subprocess.PIPE,
+                                  check=True).stdout
+        self.assertNotIn(b".symtab", sections)
+        self.assertNotIn(b".debug_", sections)
+
+    def test_the_image_runs_wendrake_in_drone_src_with_the_runtime_tools(self):
+        settings = podman("image", "inspect", "--format",
+                          "{{json .Config.Entrypoint}} {{.Config.WorkingDir}}", IMAGE).stdout
+        self.assertEqual(settings, b'["/usr/local/bin/wendrake"] /drone/src\n')
+        tools = podman("run", "--rm", "--network", "none", "--entrypoint", "/bin/sh", IMAGE, "-c",
+                       "command -v python3 && command -v twine && python3 -c 'import setuptools, wheel, venv'").stdout
+        self.assertEqual(tools, b"/usr/bin/python3\n/usr/bin/twine\n")
+
+
+class ImagePublish(ImageCase):
+    def test_a_step_builds_uploads_and_pip_installs_the_sample_back(self):
+        index = self.start_index()
+
+        run = self.run_step({"PLUGIN_REPOSITORY": index.upload_url, "PLUGIN_USERNAME": index.user,
+                             "PLUGIN_PASSWORD": index.password, "PLUGIN_SKIP_BUILD": "false"})
+
+        self.assertEqual(run.returncode, 0, run.describe())
+        self.assertEqual(run.stdout, b"", run.describe())
+        self.assertEqual(len(support.LOG_ENTRY_START.findall(run.stderr)), 2, run.describe())
+        self.assertEqual(self.dist_files(), [support.SAMPLE_SDIST])
+        self.assertEqual(index.stored_files(), [support.SAMPLE_SDIST])
+        self.assertEqual(support.read_bytes(index.stored(support.SAMPLE_SDIST)),
+                         support.read_bytes(os.path.join(self.project, "dist", support.SAMPLE_SDIST)))
+        self.assert_no_secret(index.password, run.stdout, run.stderr)
+
+        python, env = self.install_from_index(index)
+        greeting = subprocess.run([python, "-I", "-c", "import wendrake_sample; print(wendrake_sample.greet())"],
+                                  env=env, cwd=self.workdir, stdout=subprocess.PIPE, check=True).stdout
+        self.assertEqual(greeting.decode().strip(), support.SAMPLE_GREETING)
+
+    def test_a_wrong_password_fails_the_step_with_status_1(self):
+        # Mounted and selected the way GitHub Actions does it.
+        index = self.start_index()
+        wrong = "wrong-" + os.urandom(6).hex()
+
+        run = self.run_step({"PLUGIN_REPOSITORY": index.upload_url, "PLUGIN_USERNAME": index.user,
+                             "PLUGIN_PASSWORD": wrong, "PLUGIN_SKIP_BUILD": "false"},
+                            mount="/github/workspace")
+
+        self.assertEqual(run.returncode, 1, run.describe())
+        self.assertTrue(run.stdout.endswith(b": exit status 1\n"), run.describe())
+        self.assertIn(b"403", run.stdout)
+        self.assertEqual(index.stored_files(), [])
+        self.assert_no_secret(wrong, run.stdout, run.stderr)
+
+
+class ImageStop(ImageCase):
+    def test_podman_stop_ends_a_running_step_at_once_and_leaves_nothing(self):
+        stall = StallingIndex()
+        self.addCleanup(stall.close)
+        name = "wendrake-stop-%d-%s" % (os.getpid(), os.urandom(3).hex())
+        self.addCleanup(podman, "rm", "--force", "--time", "0", name, check=False)
+        step = subprocess.Popen(
+            ["podman", *self.step_arguments({"PLUGIN_REPOSITORY": stall.url, "PLUGIN_USERNAME": "u",
+                                             "PLUGIN_PASSWORD": "p", "PLUGIN_SKIP_BUILD": "false"},
+                                            name=name)],
+            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.addCleanup(lambda: step.poll() is None and step.kill())
+
+        # The step is running once twine is waiting on the index.
+        if not stall.connected.wait(timeout=RUN_TIMEOUT):
+            step.kill()
+            self.fail("twine never reached the stalling index\n%s"
+                      % support.Run(step.returncode, *step.communicate(), 0).describe())
+        state = podman("inspect", "--format", "{{.State.Pid}} {{.State.ConmonPid}}", name).stdout.split()
+        leader, conmon = int(state[0]), int(state[1])
+        inside = descendants(leader)
+        self.assertGreaterEqual(len(inside), 2, "wendrake and twine should be running")
+
+        started = time.monotonic()
+        podman("stop", "--time", str(STOP_GRACE), name, timeout=STOP_GRACE + 30)
+        stop_seconds = time.monotonic() - started
+        stdout, stderr = step.communicate(timeout=30)
+        run_seconds = time.monotonic() - started
+        sys.stderr.write("\n  podman stop -t %d took %.2f s, the step's podman run ended after %.2f s\n"
+                         % (STOP_GRACE, stop_seconds, run_seconds))
+        described = support.Run(step.returncode, stdout, stderr, run_seconds).describe()
+
+        self.assertNotEqual(step.returncode, 0, "a stopped step must not report success\n" + described)
+        # conmon is a child of the machine's init, which reaps it in its own
+        # time: give the last exits a moment to be collected.
+        deadline = time.monotonic() + 5
+        while True:
+            left = [(pid, process_state(pid)) for pid in inside + [conmon]
+                    if process_state(pid) is not None]
+            if not left or time.monotonic() > deadline:
+                break
+            time.sleep(0.05)
+        self.assertEqual(left, [], "processes of the step still there (Z: zombie; conmon %d)" % conmon)
+        self.assertEqual(podman("ps", "--all", "--quiet", "--filter", "name=^%s$" % name).stdout, b"")
+        self.assertLessEqual(stop_seconds, STOP_LIMIT, described)
+        self.assertLessEqual(run_seconds, STOP_LIMIT + 1, described)
+
+
+if __name__ == "__main__":
+    unittest.main()
