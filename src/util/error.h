@@ -18,9 +18,9 @@
 //   denied"). It carries nothing else: no trace of where it arose and no
 //   exit status.
 // - A function that can fail returns Result<T>, that is tl::expected<T,
-//   Error>; one that has no value to give returns Result<void>. Only a
-//   write that has nothing to tell beyond "it failed" (Stream::write,
-//   writeAll) returns false instead, and its caller words the error.
+//   Error>; one that has no value to give returns Result<void>. Only the
+//   front end's Stream::write, which has nothing to tell beyond "it failed",
+//   returns false instead.
 // - errno stays inside the platform layer (src/platform/): it is read there
 //   and turned into text there (describeErrno), and leaves it only as the
 //   text of an Error.
@@ -28,8 +28,8 @@
 //   buffer that holds a tool's output, and the .env reader. Nothing else
 //   catches it.
 // - An error is written at most once, by whoever answers it, and returned
-//   after that only to say what happened (a failure to load .env is never
-//   written):
+//   after that only to say what happened:
+//   - the .env loader writes its one warning line itself;
 //   - the front end writes its own answers (usage errors, a bad value in the
 //     environment, a help topic that names no command) before it returns;
 //   - the run action in main.cpp writes the error line of a failed publish
