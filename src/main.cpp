@@ -11,6 +11,7 @@
 #include "envfile/env_loader.h"
 #include "frontend/front_end.h"
 #include "frontend/settings.h"
+#include "platform/cancellation.h"
 #include "platform/output.h"
 #include "plugin.h"
 #include "version.h"
@@ -46,6 +47,10 @@ int main(int argc, char** argv) {
   // A closed output pipe must give a failed write, not kill the step. The
   // tools start with default dispositions again.
   std::signal(SIGPIPE, SIG_IGN);
+  // SIGTERM, SIGINT, SIGHUP and SIGQUIT cancel the step: at once with
+  // status 128 plus the signal's number, or, while a tool runs, by passing
+  // the signal on to the tool and reporting it as failed once it has ended.
+  installCancellation();
 
   loadStartupEnvFile();
 
