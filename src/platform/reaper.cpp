@@ -75,12 +75,14 @@ int Children::reapEnded() {
         record(pid, waitStatus);
         continue;
       }
-      if (pid == 0) return 0;
+      if (pid == 0) break;
       if (errno == EINTR) continue;
       if (errno == ECHILD && toolEnded_) return 0;
       return errno;
     }
   }
+  // Also after waiting for any child: a tool that someone else reaped
+  // (SIGCHLD ignored) shows only here, by ECHILD.
   for (pid_t pid : {tool_, watchdog_}) {
     bool ended = pid == tool_ ? toolEnded_ : watchdogEnded_;
     if (pid <= 0 || ended) continue;
