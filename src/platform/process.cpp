@@ -294,26 +294,26 @@ class CaptureLoop {
     int count = signals_.count();
     if (count == 0 || !groupNamed()) return;
     if (passedOn_ == 0) {
-      group_.signal(signals_.signal(), tool_);
+      group_.signal(signals_.signal(), tool_, children_.toolEnded());
       passedOn_ = 1;
     }
     if (count >= 2 && passedOn_ < 2) {
-      group_.signal(SIGKILL, tool_);
+      group_.signal(SIGKILL, tool_, children_.toolEnded());
       passedOn_ = 2;
     }
   }
 
-  // The group lives on while its leader (the watchdog, else the tool) is
-  // not reaped.
+  // A group's number stays taken while one of its members is not reaped;
+  // the watchdog and the tool are the members this process knows of.
   bool groupNamed() const {
-    return group_.watchdog() > 0 ? !children_.watchdogEnded() : !children_.toolEnded();
+    return !children_.toolEnded() || (group_.watchdog() > 0 && !children_.watchdogEnded());
   }
 
   // After a cancelled tool has ended: everything it left behind, in its
   // group or handed over as an orphan (also one that ignores the signal,
   // or left the group), ends with SIGKILL. Orphans of those come next.
   void endLeftovers() {
-    if (!groupKilled_ && groupNamed()) group_.signal(SIGKILL, tool_);
+    if (!groupKilled_ && groupNamed()) group_.signal(SIGKILL, tool_, children_.toolEnded());
     groupKilled_ = true;
     children_.reapEnded();
     leftoversGone_ = children_.killOthers() == 0;
@@ -405,7 +405,7 @@ class CaptureLoop {
     auto atMost = [&timeout](int milliseconds) {
       timeout = timeout < 0 ? milliseconds : std::min(timeout, milliseconds);
     };
-    if (exited_ && (readEnd_.valid() || !leftoversGone_)) {
+    if (exited_ && readEnd_.valid()) {
       auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - Clock::now());
       atMost(static_cast<int>(std::max<long>(left.count(), 0)));
     }

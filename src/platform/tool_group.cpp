@@ -71,7 +71,12 @@ ToolGroup::~ToolGroup() { dismiss(false); }
 ToolGroup::ToolGroup(ToolGroup&& other) noexcept
     : watchdog_(std::exchange(other.watchdog_, 0)), lifeline_(std::move(other.lifeline_)) {}
 
-void ToolGroup::signal(int signal, pid_t tool) const { kill(-(watchdog_ > 0 ? watchdog_ : tool), signal); }
+void ToolGroup::signal(int signal, pid_t tool, bool toolReaped) const {
+  pid_t group = watchdog_ > 0 ? watchdog_ : tool;
+  kill(-group, signal);
+  // A tool that moved to a group of its own is reached all the same, once.
+  if (!toolReaped && getpgid(tool) != group) kill(tool, signal);
+}
 
 void ToolGroup::dismiss(bool ended) {
   if (watchdog_ > 0 && !ended) {

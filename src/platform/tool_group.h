@@ -42,10 +42,11 @@ class ToolGroup {
   pid_t spawnGroup() const { return watchdog_; }
   pid_t watchdog() const { return watchdog_; }
 
-  // Sends `signal` to every process of the group led by the watchdog, or
-  // by `tool` when there is none. The caller makes sure that the leader (or
-  // the tool) is not reaped yet, so the number still names this group.
-  void signal(int signal, pid_t tool) const;
+  // Sends `signal` to every process of the group (the watchdog's, or the
+  // tool's when there is none), and to the tool itself should it have left
+  // the group. The caller makes sure that the number still names this
+  // group: the watchdog or the tool, members of it, are not reaped yet.
+  void signal(int signal, pid_t tool, bool toolReaped) const;
 
   // Ends the watchdog without it touching the group, unless it has ended
   // (`ended`: it was reaped already).
