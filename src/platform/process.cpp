@@ -326,8 +326,8 @@ class CaptureLoop {
     return !cleaning || Clock::now() >= deadline_;
   }
 
-  // Reads once. A read that fills the space given is followed by another
-  // at once; a tiny one by a pause first.
+  // Reads once. A read that brings bytes is followed by another at once,
+  // a tiny one after a pause; one that finds the pipe empty by a wait.
   Step readStep() {
     if (exited_ && Clock::now() >= deadline_) {
       closePipe();
@@ -341,14 +341,11 @@ class CaptureLoop {
       auto size = static_cast<std::size_t>(count);
       if (afterPause_) adaptPause(size);
       afterPause_ = false;
-      if (size == space.size()) return Step::kAgain;
-      if (size < kTinyRead && !exited_) {
+      if (size < kTinyRead && size < space.size() && !exited_) {
         pauseForMore();
         afterPause_ = true;
-        return Step::kAgain;
       }
-      // Less than asked for: the pipe is empty now.
-      return Step::kDrained;
+      return Step::kAgain;
     }
     if (count == 0) {
       closePipe();
