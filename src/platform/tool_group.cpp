@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,7 +30,13 @@ namespace {
   // Nothing else held: not the tool's output pipe, not the program's
   // standard streams.
   if (readEnd != STDIN_FILENO) dup2(readEnd, STDIN_FILENO);
-  close_range(STDIN_FILENO + 1, ~0U, 0);
+  if (close_range(STDIN_FILENO + 1, ~0U, 0) != 0) {
+    // Kernels before 5.9.
+    struct rlimit limit {};
+    int highest = getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < 65536 ? static_cast<int>(limit.rlim_cur)
+                                                                                   : 65536;
+    for (int fd = STDIN_FILENO + 1; fd < highest; ++fd) close(fd);
+  }
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);

@@ -276,7 +276,8 @@ TEST(RunCaptured, CapturesEveryByteWhateverTheSizeOfTheWrites) {
   };
   for (const Case& test : cases) {
     SCOPED_TRACE("writes of " + std::to_string(test.chunk));
-    auto run = runTool({{"FAKE_TOOL_FILL", std::to_string(test.size)}, {"FAKE_TOOL_FILL_CHUNK", std::to_string(test.chunk)}});
+    auto run = runTool({{"FAKE_TOOL_FILL", std::to_string(test.size)},
+                        {"FAKE_TOOL_FILL_CHUNK", std::to_string(test.chunk)}});
     ASSERT_TRUE(run.has_value()) << run.error().message();
     EXPECT_TRUE(run->status.success());
     ASSERT_EQ(run->output.size(), test.size);
