@@ -132,6 +132,23 @@ TEST_F(Cancellation, ASignalReachesTheToolOnceAndTheStepFailsWithEverythingItWro
   }
 }
 
+TEST_F(Cancellation, ASignalReachesAToolThatMovedToASessionOfItsOwn) {
+  setTool("python3", "OWN_SESSION", "1");
+  setTool("python3", "STRAYS", "group");
+  TemporaryDirectory records;
+  StepProcesses step(records.path());
+  RunningWendrake wendrake(recordingInto(records), {});
+  ASSERT_TRUE(step.ready());
+
+  wendrake.signal(SIGTERM);
+  Outcome outcome = wendrake.finish(20s);
+
+  ASSERT_FALSE(outcome.timedOut);
+  EXPECT_EQ(outcome.exitCode(), 1);
+  EXPECT_EQ(outcome.standardOutput, "building\n: signal: terminated\n");
+  EXPECT_EQ(firstRunning(step.pids()), 0);
+}
+
 struct HandlingCase {
   const char* description;
   int signal;

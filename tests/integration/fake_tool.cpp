@@ -45,6 +45,7 @@
 //                          followed by a pause of _LINGER_MS (default 0)
 //                          that further signals do not shorten
 //   _IGNORE=SIGNAL,...     ignore these signals from the start
+//   _OWN_SESSION=1         first of all, move to a session of its own
 //   _SIGNAL=NUMBER         then send itself that signal
 //   _EXIT=STATUS           exit status otherwise (default 0)
 //
@@ -474,6 +475,7 @@ int main(int argc, char** argv) {
   for (char c : name) prefix += std::isalnum(static_cast<unsigned char>(c)) ? static_cast<char>(std::toupper(c)) : '_';
   prefix += '_';
 
+  if (numberSetting("OWN_SESSION", 0) != 0) setsid();
   setUpSignals();
   const char* recordDirectory = setting("RECORD");
   if (recordDirectory != nullptr) record(recordDirectory, name, argv);
