@@ -12,6 +12,7 @@
 #include "envfile/env_loader.h"
 #include "frontend/front_end.h"
 #include "frontend/settings.h"
+#include "platform/cancellation.h"
 #include "platform/output.h"
 #include "plugin.h"
 #include "util/secret_mask.h"
@@ -63,6 +64,10 @@ int main(int argc, char** argv) {
   // write fails with EFBIG, and a publish that succeeded still ends with
   // status 0.
   std::signal(SIGXFSZ, SIG_IGN);
+  // SIGTERM, SIGINT, SIGHUP and SIGQUIT cancel the step: at once with
+  // status 128 plus the signal's number, or, while a tool runs, by passing
+  // the signal on to the tool and reporting it as failed once it has ended.
+  installCancellation();
 
   loadStartupEnvFile();
 

@@ -24,7 +24,14 @@ ExitStatus ExitStatus::signaled(int signal, bool coreDumped) {
   return status;
 }
 
+ExitStatus ExitStatus::cancelled(int signal) {
+  ExitStatus status;
+  status.cancelledBy_ = signal;
+  return status;
+}
+
 std::string ExitStatus::describe() const {
+  if (cancelledBy_ != 0) return "cancelled by signal: " + describeSignal(cancelledBy_);
   if (signal_ == 0) return "exit status " + std::to_string(code_);
   std::string text = "signal: " + describeSignal(signal_);
   if (coreDumped_) text += " (core dumped)";

@@ -8,15 +8,23 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <time.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <new>
+#include <span>
 #include <string_view>
 
+#include "platform/cancellation.h"
 #include "platform/descriptor.h"
 #include "platform/environment.h"
 #include "platform/error_description.h"
+#include "platform/exit_status.h"
+#include "platform/reaper.h"
+#include "platform/tool_group.h"
 
 namespace {
 
@@ -35,6 +43,25 @@ constexpr int kPipeCapacity = 1 << 20;
 
 // The largest read; each goes straight into the capture buffer.
 constexpr std::size_t kReadSize = std::size_t{1} << 20;
+
+// A tool that writes in small pieces (a build log, line by line) would
+// wake the loop for every write: 3.3 million reads for 256 MiB of 80-byte
+// lines. After a read that brings less than kTinyRead, the loop waits a
+// little, for the tool's exit only, and lets the pipe fill before it reads
+// again. The pause adapts, within its bounds, so that the read after it
+// brings kFewestBatched to kMostBatched bytes (less with a smaller pipe, so
+// that the pipe never fills and stalls the tool). Nobody sees the output
+// before the tool ends, so the delay costs nothing; a read that brings more
+// is followed by the next one at once.
+constexpr std::size_t kTinyRead = 4096;
+constexpr std::chrono::microseconds kShortestPause{20};
+constexpr std::chrono::microseconds kLongestPause{2000};
+constexpr std::size_t kFewestBatched = 64 * 1024;
+constexpr std::size_t kMostBatched = 256 * 1024;
+
+// After a cancellation, how often to look for processes the tool left
+// behind when no child's end wakes the loop.
+constexpr int kLeftoverPollMilliseconds = 10;
 
 // Every signal, including the ones glibc reserves for itself (32 and 33,
 // below SIGRTMIN), which sigfillset leaves out. posix_spawn sets those to
@@ -68,8 +95,9 @@ class SpawnSetup {
   SpawnSetup(const SpawnSetup&) = delete;
   SpawnSetup& operator=(const SpawnSetup&) = delete;
 
-  // Returns 0 or the error number of the first call that failed.
-  int prepare(int readEnd, int writeEnd) {
+  // Returns 0 or the error number of the first call that failed. The tool
+  // starts in process group `group`, or leads a new one when it is 0.
+  int prepare(int readEnd, int writeEnd, pid_t group) {
     if (actionsError_ != 0) return actionsError_;
     if (attributesError_ != 0) return attributesError_;
     int error = posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -87,8 +115,10 @@ class SpawnSetup {
     sigemptyset(&none);
     if (error == 0) error = posix_spawnattr_setsigdefault(&attributes_, &all);
     if (error == 0) error = posix_spawnattr_setsigmask(&attributes_, &none);
+    if (error == 0) error = posix_spawnattr_setpgroup(&attributes_, group);
     if (error == 0) {
-      error = posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+      error = posix_spawnattr_setflags(&attributes_,
+                                       POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
     }
     return error;
   }
@@ -154,43 +184,23 @@ std::vector<char*> argumentPointers(const std::vector<std::string>& arguments) {
   return pointers;
 }
 
-// An inherited SIGCHLD disposition of SIG_IGN would make the kernel discard
-// the tools' exit statuses, and with them the sign of success.
-void keepChildStatuses() {
-  struct sigaction current {};
-  if (sigaction(SIGCHLD, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) {
-    signal(SIGCHLD, SIG_DFL);
-  }
-}
-
 // glibc 2.36's <sys/pidfd.h> declares pidfd_open without C linkage, so the
 // system call is made directly. Returns -1 where the kernel lacks it.
 int openPidfd(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
 
-enum class ReadResult { kMore, kWouldBlock, kEnd, kFailed };
-
-// Reads what the pipe holds now, straight into the buffer.
-ReadResult readAvailable(int fd, ByteBuffer& output, int& failure) {
-  while (true) {
-    char* target;
-    try {
-      target = output.prepare(kReadSize);
-    } catch (const std::bad_alloc&) {
-      failure = ENOMEM;
-      return ReadResult::kFailed;
-    }
-    ssize_t count = read(fd, target, output.spare());
-    if (count > 0) {
-      output.commit(static_cast<std::size_t>(count));
-      continue;
-    }
-    if (count == 0) return ReadResult::kEnd;
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) return ReadResult::kWouldBlock;
-    failure = errno;
-    return ReadResult::kFailed;
+// The loop's two uses of the capture buffer. Where the next read goes;
+// empty when no more memory could be had.
+std::span<char> writableSpace(ByteBuffer& output) {
+  try {
+    char* target = output.prepare(kReadSize);
+    return {target, output.spare()};
+  } catch (const std::bad_alloc&) {
+    return {};
   }
 }
+
+// The tool's output has ended: nothing more will be written to the buffer.
+void outputEnded(ByteBuffer&) {}
 
 int waitForExit(pid_t pid, int& waitStatus) {
   while (waitpid(pid, &waitStatus, 0) < 0) {
@@ -199,61 +209,259 @@ int waitForExit(pid_t pid, int& waitStatus) {
   return 0;
 }
 
-// Drains `readEnd` until end of file, or until kDrainAfterExit after the
-// tool's exit. Returns 0, or the error number that stopped the reading.
-// Sets `reaped` (and `waitStatus`) when it had to reap the tool itself.
-int drain(int readEnd, pid_t pid, ByteBuffer& output, bool& reaped, int& waitStatus) {
-  using Clock = std::chrono::steady_clock;
-  Descriptor pidfd(openPidfd(pid));
-  bool exited = false;
-  Clock::time_point deadline{};
-  while (true) {
-    int failure = 0;
-    ReadResult result = readAvailable(readEnd, output, failure);
-    if (result == ReadResult::kEnd) return 0;
-    if (result == ReadResult::kFailed) return failure;
+// One tool run: drains the pipe into the buffer while the tool runs, waits
+// for its end, passes cancel signals on to its group, and reaps every child
+// that ends meanwhile.
+//
+// It ends when the pipe has reached end of file (or kDrainAfterExit has
+// passed since the tool's exit, for a leftover process that holds the
+// pipe) and the tool has been reaped; after a cancellation, also when no
+// process the tool left behind is alive any more (or the same grace has
+// passed).
+class CaptureLoop {
+ public:
+  struct Result {
+    int readFailure = 0;  // the error number that stopped the reading
+    int waitFailure = 0;  // the error number that stopped the waiting
+  };
 
-    int timeout = -1;
-    if (exited) {
-      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-      if (left.count() <= 0) return 0;
-      timeout = static_cast<int>(left.count());
-    } else if (pidfd.get() < 0) {
-      timeout = kExitPollMilliseconds;
-    }
-    struct pollfd watched[2] = {{readEnd, POLLIN, 0}, {pidfd.get(), POLLIN, 0}};
-    // After the exit only the pipe is of interest.
-    nfds_t count = (exited || pidfd.get() < 0) ? 1 : 2;
-    int ready = poll(watched, count, timeout);
-    if (ready < 0 && errno != EINTR) return errno;
+  CaptureLoop(Descriptor readEnd, pid_t tool, const ToolGroup& group, const ToolRunSignals& signals,
+              ByteBuffer& output)
+      : readEnd_(std::move(readEnd)),
+        tool_(tool),
+        pidfd_(openPidfd(tool)),
+        group_(group),
+        signals_(signals),
+        output_(output),
+        children_(tool, group.watchdog()) {
+    int capacity = fcntl(readEnd_.get(), F_GETPIPE_SZ);
+    auto bytes = static_cast<std::size_t>(capacity > 0 ? capacity : 65536);
+    fewestBatched_ = std::min(kFewestBatched, bytes / 4);
+    mostBatched_ = std::min(kMostBatched, bytes / 2);
+  }
 
-    if (!exited) {
-      if (pidfd.get() >= 0) {
-        // Readable once the tool has exited; any other event also ends the wait.
-        exited = count == 2 && watched[1].revents != 0;
-      } else {
-        pid_t done = waitpid(pid, &waitStatus, WNOHANG);
-        if (done == pid) {
-          reaped = true;
-          exited = true;
-        } else if (done < 0 && errno != EINTR) {
-          return errno;
-        }
-      }
-      if (exited) deadline = Clock::now() + kDrainAfterExit;
+  Result run() {
+    while (true) {
+      if (int error = takeNews(); error != 0) return {readFailure_, error};
+      if (readEnd_.valid() && readStep() == Step::kAgain) continue;
+      if (finished()) return {readFailure_, 0};
+      if (int error = waitForEvent(); error != 0) return {error, 0};
     }
   }
-}
+
+  // For a cancel signal that came after the loop had ended: ends what the
+  // tool left behind all the same.
+  void endLeftoversLate() {
+    while (!leftoversGone_ && Clock::now() < deadline_) {
+      endLeftovers();
+      if (leftoversGone_) return;
+      struct pollfd wake = {signals_.wakeDescriptor(), POLLIN, 0};
+      poll(&wake, wake.fd >= 0 ? 1 : 0, kLeftoverPollMilliseconds);
+      signals_.clearWakeups();
+    }
+  }
+
+  const Children& children() const { return children_; }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  enum class Step { kAgain, kDrained };
+
+  // Acts on what the last wait brought: a child's end, a cancel signal.
+  int takeNews() {
+    bool polling = !children_.toolEnded() && (!pidfd_.valid() || exitSeen_);
+    if (wakePending_ || exitNews_ || polling) {
+      if (wakePending_) signals_.clearWakeups();
+      wakePending_ = false;
+      exitNews_ = false;
+      if (int error = children_.reapEnded(); error != 0) return error;
+      // A pidfd event that was no exit: from now on the exit is polled for.
+      if (exitSeen_ && !children_.toolEnded()) pidfd_.reset();
+      passOnSignals();
+      if (!exited_ && (children_.toolEnded() || exitSeen_)) {
+        exited_ = true;
+        deadline_ = Clock::now() + kDrainAfterExit;
+      }
+      if (exited_ && signals_.count() > 0) endLeftovers();
+    } else if (exited_ && signals_.count() > 0 && !leftoversGone_ && Clock::now() >= nextLeftoverLook_) {
+      endLeftovers();
+    }
+    return 0;
+  }
+
+  // The first cancel signal goes to the tool's group as it came; a second
+  // one is SIGKILL. Only while the group's number cannot have been reused.
+  void passOnSignals() {
+    int count = signals_.count();
+    if (count == 0 || !groupNamed()) return;
+    if (passedOn_ == 0) {
+      group_.signal(signals_.signal(), tool_, children_.toolEnded());
+      passedOn_ = 1;
+    }
+    if (count >= 2 && passedOn_ < 2) {
+      group_.signal(SIGKILL, tool_, children_.toolEnded());
+      passedOn_ = 2;
+    }
+  }
+
+  // A group's number stays taken while one of its members is not reaped;
+  // the watchdog and the tool are the members this process knows of.
+  bool groupNamed() const {
+    return !children_.toolEnded() || (group_.watchdog() > 0 && !children_.watchdogEnded());
+  }
+
+  // After a cancelled tool has ended: everything it left behind, in its
+  // group or handed over as an orphan (also one that ignores the signal,
+  // or left the group), ends with SIGKILL. Orphans of those come next.
+  void endLeftovers() {
+    if (!groupKilled_ && groupNamed()) group_.signal(SIGKILL, tool_, children_.toolEnded());
+    groupKilled_ = true;
+    children_.reapEnded();
+    leftoversGone_ = children_.killOthers() == 0;
+    nextLeftoverLook_ = Clock::now() + std::chrono::milliseconds(kLeftoverPollMilliseconds);
+  }
+
+  bool finished() const {
+    if (readEnd_.valid() || !children_.toolEnded()) return false;
+    bool cleaning = signals_.count() > 0 && !leftoversGone_;
+    return !cleaning || Clock::now() >= deadline_;
+  }
+
+  // Reads once. A read that brings bytes is followed by another at once,
+  // a tiny one after a pause; one that finds the pipe empty by a wait.
+  Step readStep() {
+    if (exited_ && Clock::now() >= deadline_) {
+      closePipe();
+      return Step::kAgain;
+    }
+    std::span<char> space = writableSpace(output_);
+    if (space.empty()) return failRead(ENOMEM);
+    ssize_t count = read(readEnd_.get(), space.data(), space.size());
+    if (count > 0) {
+      output_.commit(static_cast<std::size_t>(count));
+      auto size = static_cast<std::size_t>(count);
+      if (afterPause_) adaptPause(size);
+      afterPause_ = false;
+      if (size < kTinyRead && size < space.size() && !exited_) {
+        pauseForMore();
+        afterPause_ = true;
+      }
+      return Step::kAgain;
+    }
+    if (count == 0) {
+      closePipe();
+      return Step::kAgain;
+    }
+    if (errno == EINTR) return Step::kAgain;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      if (afterPause_) adaptPause(0);
+      afterPause_ = false;
+      return Step::kDrained;
+    }
+    return failRead(errno);
+  }
+
+  Step failRead(int error) {
+    readFailure_ = error;
+    closePipe();
+    return Step::kAgain;
+  }
+
+  // Closing makes a tool still writing get EPIPE instead of blocking.
+  void closePipe() {
+    readEnd_.reset();
+    outputEnded(output_);
+  }
+
+  // Waits for the tool's exit or a signal, but no longer than the pause.
+  void pauseForMore() {
+    struct pollfd watched[2];
+    nfds_t count = 0;
+    if (pidfd_.valid() && !exitSeen_) watched[count++] = {pidfd_.get(), POLLIN, 0};
+    if (signals_.wakeDescriptor() >= 0) watched[count++] = {signals_.wakeDescriptor(), POLLIN, 0};
+    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(pause_);
+    struct timespec timeout = {static_cast<time_t>(seconds.count()),
+                               static_cast<long>(std::chrono::nanoseconds(pause_ - seconds).count())};
+    if (ppoll(watched, count, &timeout, nullptr) > 0) noteEvents(watched, count);
+  }
+
+  void adaptPause(std::size_t batched) {
+    if (batched < fewestBatched_) {
+      pause_ = std::min(pause_ * 2, kLongestPause);
+    } else if (batched > mostBatched_) {
+      pause_ = std::max(pause_ / 2, kShortestPause);
+    }
+  }
+
+  int waitForEvent() {
+    struct pollfd watched[3];
+    nfds_t count = 0;
+    if (readEnd_.valid()) watched[count++] = {readEnd_.get(), POLLIN, 0};
+    if (pidfd_.valid() && !exitSeen_) watched[count++] = {pidfd_.get(), POLLIN, 0};
+    if (signals_.wakeDescriptor() >= 0) watched[count++] = {signals_.wakeDescriptor(), POLLIN, 0};
+    int timeout = -1;
+    auto atMost = [&timeout](int milliseconds) {
+      timeout = timeout < 0 ? milliseconds : std::min(timeout, milliseconds);
+    };
+    if (exited_ && readEnd_.valid()) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - Clock::now());
+      atMost(static_cast<int>(std::max<long>(left.count(), 0)));
+    }
+    if (!children_.toolEnded() && (!pidfd_.valid() || exitSeen_)) atMost(kExitPollMilliseconds);
+    if (exited_ && signals_.count() > 0 && !leftoversGone_) atMost(kLeftoverPollMilliseconds);
+    int ready = poll(watched, count, timeout);
+    if (ready < 0 && errno != EINTR) return errno;
+    if (ready > 0) noteEvents(watched, count);
+    return 0;
+  }
+
+  void noteEvents(const struct pollfd* watched, nfds_t count) {
+    for (nfds_t i = 0; i < count; ++i) {
+      if (watched[i].revents == 0) continue;
+      // Readable once the tool has exited; any other event also ends the wait.
+      if (watched[i].fd == pidfd_.get()) exitSeen_ = exitNews_ = true;
+      if (watched[i].fd == signals_.wakeDescriptor()) wakePending_ = true;
+    }
+  }
+
+  Descriptor readEnd_;
+  pid_t tool_;
+  Descriptor pidfd_;
+  const ToolGroup& group_;
+  const ToolRunSignals& signals_;
+  ByteBuffer& output_;
+  Children children_;
+
+  bool exitSeen_ = false;     // the pidfd reported an event
+  bool exitNews_ = false;     // ... and the loop has not acted on it yet
+  bool wakePending_ = false;  // a signal came
+  bool exited_ = false;       // the tool has exited; the grace runs
+  Clock::time_point deadline_ = Clock::time_point::max();
+  int readFailure_ = 0;
+
+  int passedOn_ = 0;  // cancel signals passed on: 0, 1, or 2 (SIGKILL)
+  bool groupKilled_ = false;
+  bool leftoversGone_ = false;
+  Clock::time_point nextLeftoverLook_{};
+
+  bool afterPause_ = false;
+  std::chrono::microseconds pause_ = kShortestPause;
+  std::size_t fewestBatched_;
+  std::size_t mostBatched_;
+};
 
 }  // namespace
 
 tl::expected<CapturedRun, Error> runCaptured(const std::string& path,
                                              const std::vector<std::string>& arguments,
                                              const EnvironmentOverrides& overrides) {
-  keepChildStatuses();
+  watchChildEnds();
   auto startFailure = [&path](int error) {
     return tl::unexpected(Error("fork/exec " + path + ": " + describeErrno(error)));
   };
+
+  // First, while no descriptor of this run is open for the watchdog to hold.
+  ToolGroup group = ToolGroup::create();
 
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0) return startFailure(errno);
@@ -263,12 +471,16 @@ tl::expected<CapturedRun, Error> runCaptured(const std::string& path,
   fcntl(readEnd.get(), F_SETPIPE_SZ, kPipeCapacity);
 
   SpawnSetup setup;
-  if (int error = setup.prepare(readEnd.get(), writeEnd.get()); error != 0) return startFailure(error);
+  if (int error = setup.prepare(readEnd.get(), writeEnd.get(), group.spawnGroup()); error != 0) {
+    return startFailure(error);
+  }
 
   std::vector<std::string> environmentStorage;
   std::vector<char*> environment = childEnvironment(overrides, environmentStorage);
   std::vector<char*> argv = argumentPointers(arguments);
 
+  // From here on a cancel signal is recorded and passed on to the tool.
+  ToolRunSignals signals;
   pid_t pid = 0;
   // posix_spawn rather than posix_spawnp: the path is already resolved.
   int spawnError =
@@ -282,19 +494,24 @@ tl::expected<CapturedRun, Error> runCaptured(const std::string& path,
   if (flags >= 0) fcntl(readEnd.get(), F_SETFL, flags | O_NONBLOCK);
 
   CapturedRun run;
-  bool reaped = false;
-  int waitStatus = 0;
-  int readFailure = drain(readEnd.get(), pid, run.output, reaped, waitStatus);
-  // Closing makes a tool still writing get EPIPE instead of blocking.
-  readEnd.reset();
-  if (!reaped) {
+  CaptureLoop loop(std::move(readEnd), pid, group, signals, run.output);
+  CaptureLoop::Result result = loop.run();
+  int cancelledBy = signals.finish();
+  if (cancelledBy != 0) loop.endLeftoversLate();
+  group.dismiss(loop.children().watchdogEnded());
+
+  if (result.waitFailure != 0) return tl::unexpected(Error("wait: " + describeErrno(result.waitFailure)));
+  int waitStatus = loop.children().toolWaitStatus();
+  if (!loop.children().toolEnded()) {
+    // Only when waiting for events failed: the tool is waited for plainly.
     if (int error = waitForExit(pid, waitStatus); error != 0) {
       return tl::unexpected(Error("wait: " + describeErrno(error)));
     }
   }
-  if (readFailure != 0) {
-    return tl::unexpected(Error("reading output: " + describeErrno(readFailure)));
+  if (result.readFailure != 0) {
+    return tl::unexpected(Error("reading output: " + describeErrno(result.readFailure)));
   }
   run.status = ExitStatus::fromWaitStatus(waitStatus);
+  if (cancelledBy != 0 && run.status.success()) run.status = ExitStatus::cancelled(cancelledBy);
   return run;
 }

@@ -196,6 +196,8 @@ class DisturbedSignals {
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGHUP, &ignore, &savedHup_);
     sigaction(SIGPIPE, &ignore, &savedPipe_);
+    // Ignored, SIGCHLD would have the kernel discard the tool's status.
+    sigaction(SIGCHLD, &ignore, &savedChild_);
     sigset_t block;
     sigemptyset(&block);
     sigaddset(&block, SIGUSR2);
@@ -206,6 +208,7 @@ class DisturbedSignals {
     sigprocmask(SIG_SETMASK, &savedMask_, nullptr);
     sigaction(SIGHUP, &savedHup_, nullptr);
     sigaction(SIGPIPE, &savedPipe_, nullptr);
+    sigaction(SIGCHLD, &savedChild_, nullptr);
   }
   DisturbedSignals(const DisturbedSignals&) = delete;
   DisturbedSignals& operator=(const DisturbedSignals&) = delete;
@@ -213,6 +216,7 @@ class DisturbedSignals {
  private:
   struct sigaction savedHup_ {};
   struct sigaction savedPipe_ {};
+  struct sigaction savedChild_ {};
   sigset_t savedMask_{};
 };
 
@@ -224,6 +228,7 @@ TEST(RunCaptured, StartsTheToolWithDefaultSignalDispositionsAndAnEmptyMask) {
     run = runTool({{"FAKE_TOOL_RECORD", scratch.path()}});
   }
   ASSERT_TRUE(run.has_value()) << run.error().message();
+  EXPECT_TRUE(run->status.success()) << run->status.describe();
   EXPECT_EQ(readWholeFile(scratch.path() + "/tool.signals"), "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
 }
 
@@ -241,6 +246,28 @@ TEST(RunCaptured, CapturesOutputFarLargerThanThePipe) {
   EXPECT_TRUE(run->status.success());
   ASSERT_EQ(run->output.size(), kSize);
   EXPECT_TRUE(holdsPattern(run->output.view()));
+}
+
+TEST(RunCaptured, CapturesEveryByteWhateverTheSizeOfTheWrites) {
+  struct Case {
+    std::size_t chunk;
+    std::size_t size;
+  };
+  // Around the size below which the loop pauses before reading again, and
+  // far on either side of it.
+  const Case cases[] = {
+      {1, 200000}, {80, (8u << 20) + 3}, {4095, 4u << 20}, {4096, 4u << 20}, {4097, 4u << 20},
+      {65536, 16u << 20}, {1u << 20, (16u << 20) + 5},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE("writes of " + std::to_string(test.chunk));
+    auto run = runTool({{"FAKE_TOOL_FILL", std::to_string(test.size)},
+                        {"FAKE_TOOL_FILL_CHUNK", std::to_string(test.chunk)}});
+    ASSERT_TRUE(run.has_value()) << run.error().message();
+    EXPECT_TRUE(run->status.success());
+    ASSERT_EQ(run->output.size(), test.size);
+    EXPECT_TRUE(holdsPattern(run->output.view()));
+  }
 }
 
 TEST(RunCaptured, WaitsForAToolThatClosedItsOutputButRunsOn) {

@@ -26,7 +26,7 @@ struct Invocation {
   std::string workDirectory;
   std::string standardInput;               // fed through a pipe
   bool leakDescriptor = false;             // fds 7 and 8 open without close-on-exec
-  bool disturbSignals = false;             // SIGINT/SIGQUIT/SIGHUP ignored, SIGTERM/SIGUSR1 blocked
+  bool disturbSignals = false;             // SIGINT/SIGQUIT/SIGHUP/SIGCHLD ignored, SIGTERM/SIGUSR1 blocked
   std::optional<rlim_t> coreLimit;         // RLIMIT_CORE soft limit
   bool brokenStandardOutput = false;       // stdout a pipe nobody reads
   bool brokenStandardError = false;        // stderr a pipe nobody reads

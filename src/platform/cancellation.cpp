@@ -1,0 +1,144 @@
+#include "platform/cancellation.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+
+#include "platform/reaper.h"
+
+namespace {
+
+// The state the handlers act on, in one word so that a handler on any
+// thread and the end of a run never miss each other: kIdle, kRunning, or
+// for a run that received cancel signals, the first signal's number
+// shifted by 8 and the count (at most 255) below it.
+constexpr int kIdle = 0;
+constexpr int kRunning = 1;
+constexpr int kCountMask = 0xff;
+std::atomic<int> runState{kIdle};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+// Both ends nonblocking; created once and never closed, so that a handler
+// can never write into a descriptor that has been reused.
+std::atomic<int> wakeReadEnd{-1};
+std::atomic<int> wakeWriteEnd{-1};
+
+void wake() {
+  int fd = wakeWriteEnd.load();
+  if (fd < 0) return;
+  char byte = 0;
+  // A full pipe is readable already.
+  ssize_t ignored = write(fd, &byte, 1);
+  (void)ignored;
+}
+
+void onCancelSignal(int signal) {
+  int saved = errno;
+  int state = runState.load();
+  while (true) {
+    if (state == kIdle) _exit(128 + signal);
+    int next = state == kRunning ? (signal << 8 | 1)
+                                 : (state & ~kCountMask) | ((state & kCountMask) < kCountMask ? (state & kCountMask) + 1
+                                                                                              : kCountMask);
+    if (runState.compare_exchange_weak(state, next)) break;
+  }
+  wake();
+  errno = saved;
+}
+
+void onChildEnd(int) {
+  int saved = errno;
+  wake();
+  errno = saved;
+}
+
+void ensureWakePipe() {
+  if (wakeReadEnd.load() >= 0) return;
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  wakeReadEnd.store(ends[0]);
+  wakeWriteEnd.store(ends[1]);
+}
+
+// The handlers block the other handled signals while they run, so that
+// they never nest.
+sigset_t handledSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signal : kCancelSignals) sigaddset(&set, signal);
+  sigaddset(&set, SIGCHLD);
+  return set;
+}
+
+}  // namespace
+
+void installCancellation() {
+  ensureWakePipe();
+  watchChildEnds();
+  struct sigaction action {};
+  action.sa_handler = onCancelSignal;
+  action.sa_mask = handledSignals();
+  action.sa_flags = SA_RESTART;
+  for (int signal : kCancelSignals) {
+    struct sigaction current {};
+    if (sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
+    sigaction(signal, &action, nullptr);
+  }
+  // A mask inherited from whoever started the program would hold them back.
+  sigset_t handled = handledSignals();
+  sigprocmask(SIG_UNBLOCK, &handled, nullptr);
+  adoptOrphans();
+}
+
+void watchChildEnds() {
+  ensureWakePipe();
+  struct sigaction current {};
+  if (sigaction(SIGCHLD, nullptr, &current) == 0 && current.sa_handler == onChildEnd) return;
+  struct sigaction action {};
+  action.sa_handler = onChildEnd;
+  action.sa_mask = handledSignals();
+  action.sa_flags = SA_RESTART | SA_NOCLDSTOP;
+  sigaction(SIGCHLD, &action, nullptr);
+}
+
+ToolRunSignals::ToolRunSignals() {
+  clearWakeups();
+  runState.store(kRunning);
+}
+
+ToolRunSignals::~ToolRunSignals() {
+  if (!finished_) finish();
+}
+
+int ToolRunSignals::wakeDescriptor() const { return wakeReadEnd.load(); }
+
+void ToolRunSignals::clearWakeups() const {
+  int fd = wakeReadEnd.load();
+  if (fd < 0) return;
+  char buffer[256];
+  while (true) {
+    ssize_t count = read(fd, buffer, sizeof buffer);
+    if (count > 0) continue;
+    if (count < 0 && errno == EINTR) continue;
+    return;
+  }
+}
+
+int ToolRunSignals::signal() const {
+  int state = runState.load();
+  return state > kCountMask ? state >> 8 : 0;
+}
+
+int ToolRunSignals::count() const {
+  int state = runState.load();
+  return state > kCountMask ? state & kCountMask : 0;
+}
+
+int ToolRunSignals::finish() {
+  finished_ = true;
+  int state = runState.exchange(kIdle);
+  return state > kCountMask ? state >> 8 : 0;
+}

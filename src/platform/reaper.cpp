@@ -1,0 +1,132 @@
+#include "platform/reaper.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/descriptor.h"
+
+namespace {
+
+// Reads a small /proc file whole; empty when it cannot.
+std::string readSmallFile(const char* path) {
+  Descriptor file(open(path, O_RDONLY | O_CLOEXEC));
+  if (!file.valid()) return {};
+  std::string text;
+  char buffer[512];
+  while (true) {
+    ssize_t count = read(file.get(), buffer, sizeof buffer);
+    if (count > 0) {
+      text.append(buffer, static_cast<std::size_t>(count));
+    } else if (count == 0 || errno != EINTR) {
+      return text;
+    }
+  }
+}
+
+// The process state and parent from /proc/PID/stat: "PID (NAME) S PPID ...",
+// where NAME may hold blanks and parentheses, so the last ')' ends it.
+bool parentAndState(const char* pid, pid_t& parent, char& state) {
+  std::string path = std::string("/proc/") + pid + "/stat";
+  std::string stat = readSmallFile(path.c_str());
+  std::size_t close = stat.rfind(')');
+  if (close == std::string::npos || close + 4 >= stat.size()) return false;
+  state = stat[close + 2];
+  parent = static_cast<pid_t>(std::strtol(stat.c_str() + close + 4, nullptr, 10));
+  return true;
+}
+
+// Whether /proc shows this process's PID namespace: one mounted for
+// another would name other processes by our children's numbers.
+bool procIsOurs() {
+  char target[32] = {};
+  ssize_t size = readlink("/proc/self", target, sizeof target - 1);
+  return size > 0 && std::strtol(target, nullptr, 10) == getpid();
+}
+
+}  // namespace
+
+Children::Children(pid_t tool, pid_t watchdog)
+    : tool_(tool), watchdog_(watchdog), anyChild_(receivesOrphans()), watchdogEnded_(watchdog <= 0) {}
+
+void Children::record(pid_t pid, int waitStatus) {
+  if (pid == tool_) {
+    toolEnded_ = true;
+    toolWaitStatus_ = waitStatus;
+  } else if (pid == watchdog_) {
+    watchdogEnded_ = true;
+  }
+}
+
+int Children::reapEnded() {
+  if (anyChild_) {
+    while (true) {
+      int waitStatus = 0;
+      pid_t pid = waitpid(-1, &waitStatus, WNOHANG);
+      if (pid > 0) {
+        record(pid, waitStatus);
+        continue;
+      }
+      if (pid == 0) break;
+      if (errno == EINTR) continue;
+      if (errno == ECHILD && toolEnded_) return 0;
+      return errno;
+    }
+  }
+  // Also after waiting for any child: a tool that someone else reaped
+  // (SIGCHLD ignored) shows only here, by ECHILD.
+  for (pid_t pid : {tool_, watchdog_}) {
+    bool ended = pid == tool_ ? toolEnded_ : watchdogEnded_;
+    if (pid <= 0 || ended) continue;
+    while (true) {
+      int waitStatus = 0;
+      pid_t done = waitpid(pid, &waitStatus, WNOHANG);
+      if (done == pid) record(pid, waitStatus);
+      if (done >= 0) break;
+      if (errno == EINTR) continue;
+      if (pid == tool_) return errno;
+      // A watchdog someone else reaped is gone all the same.
+      watchdogEnded_ = true;
+      break;
+    }
+  }
+  return 0;
+}
+
+int Children::killOthers() const {
+  if (!anyChild_ || !procIsOurs()) return 0;
+  DIR* directory = opendir("/proc");
+  if (directory == nullptr) return 0;
+  pid_t self = getpid();
+  int found = 0;
+  while (dirent* entry = readdir(directory)) {
+    if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
+    pid_t parent = 0;
+    char state = 0;
+    if (!parentAndState(entry->d_name, parent, state) || parent != self) continue;
+    pid_t pid = static_cast<pid_t>(std::strtol(entry->d_name, nullptr, 10));
+    if (pid == tool_) continue;
+    // A zombie only waits to be reaped, but counts until it is. A child's
+    // number cannot go to another process before this one has reaped it.
+    if (state != 'Z' && state != 'X') kill(pid, SIGKILL);
+    ++found;
+  }
+  closedir(directory);
+  return found;
+}
+
+void adoptOrphans() { prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0); }
+
+bool receivesOrphans() {
+  if (getpid() == 1) return true;
+  int subreaper = 0;
+  return prctl(PR_GET_CHILD_SUBREAPER, &subreaper, 0, 0, 0) == 0 && subreaper != 0;
+}

@@ -1,0 +1,98 @@
+#include "platform/tool_group.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "platform/cancellation.h"
+
+namespace {
+
+// The watchdog, in the forked child: only system calls from here on, since
+// the program may have other threads whose locks the child inherits held.
+[[noreturn]] void watch(int readEnd, int writeEnd) {
+  close(writeEnd);
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  // Passed on to the tool's group, they must not end the watchdog.
+  for (int signal : kCancelSignals) sigaction(signal, &ignore, nullptr);
+  struct sigaction standard {};
+  standard.sa_handler = SIG_DFL;
+  sigaction(SIGCHLD, &standard, nullptr);
+  setpgid(0, 0);
+  prctl(PR_SET_NAME, "wendrake-watch", 0, 0, 0);
+  // Nothing else held: not the tool's output pipe, not the program's
+  // standard streams.
+  if (readEnd != STDIN_FILENO) dup2(readEnd, STDIN_FILENO);
+  if (close_range(STDIN_FILENO + 1, ~0U, 0) != 0) {
+    // Kernels before 5.9.
+    struct rlimit limit {};
+    int highest = getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < 65536 ? static_cast<int>(limit.rlim_cur)
+                                                                                   : 65536;
+    for (int fd = STDIN_FILENO + 1; fd < highest; ++fd) close(fd);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  char byte;
+  while (read(STDIN_FILENO, &byte, 1) < 0 && errno == EINTR) {
+  }
+  kill(0, SIGKILL);
+  _exit(0);
+}
+
+}  // namespace
+
+ToolGroup ToolGroup::create() {
+  ToolGroup group;
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) return group;
+  Descriptor readEnd(ends[0]);
+  Descriptor writeEnd(ends[1]);
+  // The child starts with every signal blocked, so that none reaches the
+  // program's handlers in it before it has set its own dispositions.
+  sigset_t all;
+  sigset_t saved;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &saved);
+  pid_t pid = _Fork();
+  if (pid == 0) watch(readEnd.get(), writeEnd.get());
+  pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+  if (pid < 0) return group;
+  // Also done by the child; whichever comes first, the group exists before
+  // the tool is started into it.
+  setpgid(pid, pid);
+  group.watchdog_ = pid;
+  group.lifeline_ = std::move(writeEnd);
+  return group;
+}
+
+ToolGroup::~ToolGroup() { dismiss(false); }
+
+ToolGroup::ToolGroup(ToolGroup&& other) noexcept
+    : watchdog_(std::exchange(other.watchdog_, 0)), lifeline_(std::move(other.lifeline_)) {}
+
+void ToolGroup::signal(int signal, pid_t tool, bool toolReaped) const {
+  pid_t group = watchdog_ > 0 ? watchdog_ : tool;
+  kill(-group, signal);
+  // A tool that moved to a group of its own is reached all the same, once.
+  if (!toolReaped && getpgid(tool) != group) kill(tool, signal);
+}
+
+void ToolGroup::dismiss(bool ended) {
+  if (watchdog_ > 0 && !ended) {
+    kill(watchdog_, SIGKILL);
+    int waitStatus = 0;
+    while (waitpid(watchdog_, &waitStatus, 0) < 0 && errno == EINTR) {
+    }
+  }
+  watchdog_ = 0;
+  // Only now: with the watchdog alive, end of file would end the group.
+  lifeline_.reset();
+}
