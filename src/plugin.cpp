@@ -15,8 +15,12 @@ std::optional<Error> runStep(const ToolCommand& command) {
   if (!path) return Error(std::string(), path.error());
   auto run = runCaptured(*path, command.argumentVector(), command.environment);
   if (!run) return Error(std::string(), run.error());
+  // The output is complete: the memory prepared ahead for it goes back.
+  run->output.finish();
   if (!run->status.success()) return Error(std::move(run->output), Error(run->status.describe()));
-  logMessage(STDERR_FILENO, {"Output: ", run->output.view()});
+  std::vector<std::string_view> message = run->output.pieces();
+  message.insert(message.begin(), "Output: ");
+  logMessage(STDERR_FILENO, message);
   return std::nullopt;
 }
 

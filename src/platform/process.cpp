@@ -8,10 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <new>
+#include <span>
 #include <string_view>
 
 #include "platform/descriptor.h"
@@ -169,17 +170,13 @@ int openPidfd(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 
 
 enum class ReadResult { kMore, kWouldBlock, kEnd, kFailed };
 
-// Reads what the pipe holds now, straight into the buffer.
-ReadResult readAvailable(int fd, ByteBuffer& output, int& failure) {
+// Reads what the pipe holds now, straight into the buffer. The buffer
+// always has room, in memory that is already there, so no read waits for
+// memory and none fails for the lack of it.
+ReadResult readAvailable(int fd, CaptureBuffer& output, int& failure) {
   while (true) {
-    char* target;
-    try {
-      target = output.prepare(kReadSize);
-    } catch (const std::bad_alloc&) {
-      failure = ENOMEM;
-      return ReadResult::kFailed;
-    }
-    ssize_t count = read(fd, target, output.spare());
+    std::span<char> room = output.writable();
+    ssize_t count = read(fd, room.data(), std::min(room.size(), kReadSize));
     if (count > 0) {
       output.commit(static_cast<std::size_t>(count));
       continue;
@@ -202,7 +199,7 @@ int waitForExit(pid_t pid, int& waitStatus) {
 // Drains `readEnd` until end of file, or until kDrainAfterExit after the
 // tool's exit. Returns 0, or the error number that stopped the reading.
 // Sets `reaped` (and `waitStatus`) when it had to reap the tool itself.
-int drain(int readEnd, pid_t pid, ByteBuffer& output, bool& reaped, int& waitStatus) {
+int drain(int readEnd, pid_t pid, CaptureBuffer& output, bool& reaped, int& waitStatus) {
   using Clock = std::chrono::steady_clock;
   Descriptor pidfd(openPidfd(pid));
   bool exited = false;
