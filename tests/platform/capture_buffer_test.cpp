@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -256,6 +258,30 @@ TEST(CaptureBuffer, WithNoRoomForASegmentStillDrainsAndKeepsTheLastBytes) {
   // Less room than one segment: everything but the last bytes is counted.
   auto noSegment = [] { return fill<patternByte>(5 * kMiB + 7, 4096); };
   EXPECT_EQ(underAddressSpaceLimit(kMiB, +noSegment), "ok");
+}
+
+// Out of memory with every last page of address space taken, as when the
+// output used it all up: after finish() the buffer has given back enough
+// for what follows the capture (its pieces, a log entry of them).
+std::string finishUnderFullAddressSpace() {
+  CaptureBuffer buffer;
+  while (buffer.leftOut() == 0) {
+    std::span<char> room = buffer.writable();
+    std::memset(room.data(), 'x', room.size());
+    buffer.commit(room.size());
+  }
+  std::size_t taken = 0;
+  while (mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0) != MAP_FAILED) ++taken;
+  if (malloc(64 << 10) != nullptr) return "address space not full after " + std::to_string(taken) + " pages";
+  buffer.finish();
+  std::vector<std::string_view> pieces = buffer.pieces();
+  void* entry = malloc(512 << 10);
+  return pieces.size() >= 3 && entry != nullptr ? "ok" : "no room after finish()";
+}
+
+TEST(CaptureBuffer, FinishGivesBackRoomForTheMessageAfterMemoryRanOut) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizers' shadow memory does not fit under an address-space limit";
+  EXPECT_EQ(underAddressSpaceLimit(32 * kMiB, &finishUnderFullAddressSpace), "ok");
 }
 
 }  // namespace
