@@ -41,6 +41,11 @@ constexpr std::size_t kLeadSegments = 8;
 // three keep up. Warm memory needs one, so more are started only when the
 // reader finds no segment ready.
 constexpr std::size_t kMaxHelpers = 3;
+// The helpers take their segments out of mappings this large. Each
+// mapping holds the process's address-space lock for writing, which every
+// populating helper waits for; one per segment let two helpers populate no
+// faster than one.
+constexpr std::size_t kBatchSegments = 16;
 // Helpers only call mmap and madvise; a small stack keeps them from
 // taking address space that the capture needs under a limit.
 constexpr std::size_t kHelperStack = std::size_t{64} << 10;
@@ -75,29 +80,35 @@ Populated populate(char* data, std::size_t size) {
   return Populated::kYes;
 }
 
-// Maps kSegmentSize bytes of address space at a huge-page boundary where
-// the address space allows, else anywhere. Returns nullptr when none is left.
-char* mapSegment() {
+// Maps `count` segments of address space at a huge-page boundary, or
+// nullptr when there is not that much left. A single segment goes anywhere
+// rather than nowhere when the alignment does not fit.
+char* mapSegments(std::size_t count) {
   constexpr int kProtection = PROT_READ | PROT_WRITE;
   constexpr int kFlags = MAP_PRIVATE | MAP_ANONYMOUS;
-  void* plain = mmap(nullptr, kSegmentSize, kProtection, kFlags, -1, 0);
+  std::size_t size = count * kSegmentSize;
+  void* plain = mmap(nullptr, size, kProtection, kFlags, -1, 0);
   if (plain == MAP_FAILED) return nullptr;
   if (reinterpret_cast<std::uintptr_t>(plain) % kSegmentSize == 0) return static_cast<char*>(plain);
-  // Twice the size holds an aligned segment; the rest is given back.
-  void* wide = mmap(nullptr, 2 * kSegmentSize, kProtection, kFlags, -1, 0);
-  if (wide == MAP_FAILED) return static_cast<char*>(plain);
-  munmap(plain, kSegmentSize);
+  // One segment more holds an aligned run; the rest is given back.
+  void* wide = mmap(nullptr, size + kSegmentSize, kProtection, kFlags, -1, 0);
+  if (wide == MAP_FAILED) {
+    if (count == 1) return static_cast<char*>(plain);
+    munmap(plain, size);
+    return nullptr;
+  }
+  munmap(plain, size);
   auto start = reinterpret_cast<std::uintptr_t>(wide);
   std::uintptr_t aligned = (start + kSegmentSize - 1) / kSegmentSize * kSegmentSize;
   if (aligned > start) munmap(wide, aligned - start);
-  std::uintptr_t end = start + 2 * kSegmentSize;
-  if (end > aligned + kSegmentSize) munmap(reinterpret_cast<void*>(aligned + kSegmentSize), end - aligned - kSegmentSize);
+  std::uintptr_t end = start + size + kSegmentSize;
+  if (end > aligned + size) munmap(reinterpret_cast<void*>(aligned + size), end - aligned - size);
   return reinterpret_cast<char*>(aligned);
 }
 
 // A mapped segment with its first `populated` bytes present, or nullptr.
 char* prepareSegment(std::size_t populated, bool hugePages) {
-  char* data = mapSegment();
+  char* data = mapSegments(1);
   if (data == nullptr) return nullptr;
   // Both are hints. Huge pages make a large output cheap to fill; the
   // first segment keeps small pages, or a short output would cost a whole
@@ -136,20 +147,31 @@ class SegmentFiller {
   ~SegmentFiller() {
     stop();
     for (std::size_t i = 0; i < readyCount_; ++i) munmap(ready_[i], kSegmentSize);
+    if (next_ != end_) munmap(next_, static_cast<std::size_t>(end_ - next_));
   }
 
-  // A populated segment, or nullptr when none is ready.
+  // A populated segment: one the helpers prepared, else one the caller
+  // populates itself. nullptr when there is no more memory.
   char* take() {
-    std::lock_guard lock(mutex_);
-    if (readyCount_ > 0) {
-      char* segment = ready_[--readyCount_];
-      wake_.notify_one();
-      return segment;
+    char* segment;
+    {
+      std::lock_guard lock(mutex_);
+      if (readyCount_ > 0) {
+        segment = ready_[--readyCount_];
+        wake_.notify_one();
+        return segment;
+      }
+      // The helpers fall behind: the memory is slow to fill. Once they had
+      // a first round to fill up, one more helps.
+      if (!stopping_ && !exhausted_ && produced_ >= kLeadSegments) addHelper();
+      segment = carve();
     }
-    // The helpers fall behind: the memory is slow to fill. Once they had
-    // a first round to fill up, one more helps.
-    if (!stopping_ && !exhausted_ && produced_ >= kLeadSegments) addHelper();
-    return nullptr;
+    if (segment == nullptr) return nullptr;
+    if (populate(segment, kSegmentSize) == Populated::kNo) {
+      munmap(segment, kSegmentSize);
+      return nullptr;
+    }
+    return segment;
   }
 
   // Ends the helpers; segments they finished stay to be taken.
@@ -191,6 +213,26 @@ class SegmentFiller {
     return nullptr;
   }
 
+  // With mutex_ held: the address of a segment not yet populated, out of
+  // the present batch or a new one; nullptr when no address space is left.
+  char* carve() {
+    if (next_ == end_) {
+      for (std::size_t count = kBatchSegments; count > 0 && next_ == end_; count /= 2) {
+        if (char* batch = mapSegments(count)) {
+          // For the whole batch at once: advice on a part of a mapping
+          // splits it, which takes the address-space lock again.
+          madvise(batch, count * kSegmentSize, MADV_HUGEPAGE);
+          next_ = batch;
+          end_ = batch + count * kSegmentSize;
+        }
+      }
+      if (next_ == end_) return nullptr;
+    }
+    char* segment = next_;
+    next_ += kSegmentSize;
+    return segment;
+  }
+
   void fill() {
     std::unique_lock lock(mutex_);
     while (!stopping_) {
@@ -198,13 +240,19 @@ class SegmentFiller {
         wake_.wait(lock);
         continue;
       }
-      ++inFlight_;
-      lock.unlock();
-      char* segment = prepareSegment(kSegmentSize, true);
-      lock.lock();
-      --inFlight_;
+      char* segment = carve();
       if (segment == nullptr) {
         // The reader finds out by itself and keeps what it has.
+        exhausted_ = true;
+        continue;
+      }
+      ++inFlight_;
+      lock.unlock();
+      bool populated = populate(segment, kSegmentSize) == Populated::kYes;
+      if (!populated) munmap(segment, kSegmentSize);
+      lock.lock();
+      --inFlight_;
+      if (!populated) {
         exhausted_ = true;
         continue;
       }
@@ -221,6 +269,8 @@ class SegmentFiller {
   std::size_t produced_ = 0;
   bool stopping_ = false;
   bool exhausted_ = false;
+  char* next_ = nullptr;  // the present batch: [next_, end_) not handed out yet
+  char* end_ = nullptr;
   pthread_t helpers_[kMaxHelpers] = {};
   std::size_t helperCount_ = 0;
 };
@@ -336,10 +386,9 @@ bool CaptureBuffer::grow() {
   }
   if (segmentCount_ == segmentCapacity_ && !growTable()) return false;
   if (filler_ == nullptr && !finished_ && received_ >= kFillerStart) filler_ = SegmentFiller::start();
-  char* data = filler_ != nullptr ? filler_->take() : nullptr;
   bool first = segmentCount_ == 0;
   std::size_t populated = first ? kFirstStep : kSegmentSize;
-  if (data == nullptr) data = prepareSegment(populated, !first);
+  char* data = filler_ != nullptr ? filler_->take() : prepareSegment(populated, !first);
   if (data == nullptr && filler_ != nullptr) {
     // The helpers may hold the last memory there is, ready or on its way.
     filler_->stop();

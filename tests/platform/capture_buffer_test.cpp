@@ -272,6 +272,8 @@ std::string finishUnderFullAddressSpace() {
   }
   std::size_t taken = 0;
   while (mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0) != MAP_FAILED) ++taken;
+  // The heap's free space too, as a long capture leaves it.
+  for (std::size_t count = 0; count < (1u << 22) && malloc(256) != nullptr;) ++count;
   if (malloc(64 << 10) != nullptr) return "address space not full after " + std::to_string(taken) + " pages";
   buffer.finish();
   std::vector<std::string_view> pieces = buffer.pieces();
