@@ -15,7 +15,7 @@
 # say which goals are met. Every figure comes from several runs, with
 # their spread (fastest to slowest), as the machine may be shared.
 #
-# A full run takes about half an hour; --quick makes fewer runs (about ten
+# A full run takes about twenty minutes; --quick makes fewer runs (about ten
 # minutes); --capture-only leaves out start-up and the .env figures;
 # --wendrake measures another build of the program (the benchmark tools
 # still come from this tree). The raw results (hyperfine and Google

@@ -81,8 +81,8 @@ Populated populate(char* data, std::size_t size) {
 }
 
 // Maps `count` segments of address space at a huge-page boundary, or
-// nullptr when there is not that much left. A single segment goes anywhere
-// rather than nowhere when the alignment does not fit.
+// nullptr when there is not that much left. They go anywhere rather than
+// nowhere when there is no room to align them.
 char* mapSegments(std::size_t count) {
   constexpr int kProtection = PROT_READ | PROT_WRITE;
   constexpr int kFlags = MAP_PRIVATE | MAP_ANONYMOUS;
@@ -92,11 +92,7 @@ char* mapSegments(std::size_t count) {
   if (reinterpret_cast<std::uintptr_t>(plain) % kSegmentSize == 0) return static_cast<char*>(plain);
   // One segment more holds an aligned run; the rest is given back.
   void* wide = mmap(nullptr, size + kSegmentSize, kProtection, kFlags, -1, 0);
-  if (wide == MAP_FAILED) {
-    if (count == 1) return static_cast<char*>(plain);
-    munmap(plain, size);
-    return nullptr;
-  }
+  if (wide == MAP_FAILED) return static_cast<char*>(plain);
   munmap(plain, size);
   auto start = reinterpret_cast<std::uintptr_t>(wide);
   std::uintptr_t aligned = (start + kSegmentSize - 1) / kSegmentSize * kSegmentSize;
