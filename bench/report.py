@@ -7,7 +7,7 @@
                                  results run.sh left in RESULTS_DIR
 
 Every figure is a ratio of two medians measured in the same run. The spread
-is the interquartile range (first to third quartile) of the runs.
+beside each time is the fastest to the slowest of its runs.
 """
 
 import json
@@ -16,14 +16,6 @@ import statistics
 import sys
 
 MIB = 1 << 20
-
-
-def quartiles(values):
-    values = sorted(values)
-    if len(values) < 2:
-        return values[0], values[0], values[0]
-    q1, median, q3 = statistics.quantiles(values, n=4, method="inclusive")
-    return q1, median, q3
 
 
 def hyperfine(path):
@@ -55,19 +47,21 @@ def fmt_time(seconds):
 
 
 def with_spread(values, fmt=fmt_time):
-    q1, median, q3 = quartiles(values)
-    return f"{fmt(median)} [{fmt(q1)}..{fmt(q3)}]"
+    return f"{fmt(statistics.median(values))} [{fmt(min(values))}..{fmt(max(values))}]"
 
 
 class Table:
-    def __init__(self):
+    HEAD = ("figure", "case", "measured: median [min..max]", "against: median [min..max]", "ratio", "goal", "")
+
+    def __init__(self, head=HEAD):
+        self.head = head
         self.rows = []
 
-    def add(self, figure, case, measured, baseline, ratio, goal, verdict):
-        self.rows.append((figure, case, measured, baseline, ratio, goal, verdict))
+    def add(self, *row):
+        self.rows.append(row)
 
     def print(self):
-        head = ("figure", "case", "measured: median [q1..q3]", "against: median [q1..q3]", "ratio", "goal", "")
+        head = self.head
         widths = [max(len(str(r[i])) for r in [head] + self.rows) for i in range(len(head))]
         for row in [head, tuple("-" * w for w in widths)] + self.rows:
             print("  ".join(str(cell).ljust(w) for cell, w in zip(row, widths)).rstrip())
@@ -86,37 +80,57 @@ def table(results):
     path = lambda name: os.path.join(results, name)
 
     # Start-up.
-    startup = hyperfine(path("startup.json"))
-    own, true = startup["wendrake --version"], startup["/bin/true"]
-    ratio = median(own) / median(true)
-    t.add("start-up", "wendrake --version", with_spread(own), "/bin/true " + with_spread(true),
-          f"{ratio:.2f}x", "<= 1.5x", verdict(ratio <= 1.5))
+    startup = hyperfine(path("startup.json")) if os.path.exists(path("startup.json")) else None
+    if startup:
+        own, true = startup["wendrake --version"], startup["/bin/true"]
+        ratio = median(own) / median(true)
+        t.add("start-up", "wendrake --version", with_spread(own), "/bin/true " + with_spread(true),
+              f"{ratio:.2f}x", "<= 1.5x", verdict(ratio <= 1.5))
 
-    # Capture, and time per byte: the time above a run without output.
-    sizes = sorted(int(n[len("capture_"):-len(".json")]) for n in os.listdir(results)
-                   if n.startswith("capture_"))
-    zero = median(hyperfine(path("capture_0.json"))["wendrake"]) if 0 in sizes else 0.0
+    # Capture: wendrake, the floor and tool | cat, as ratios against tool | cat.
+    capture = Table(("capture", "wendrake: median [min..max]", "floor: median [min..max]",
+                     "tool | cat: median [min..max]", "wendrake/cat", "floor/cat", "wendrake/floor",
+                     "<= 1.0x cat", "~ floor"))
+    cases = []
+    for n in os.listdir(results):
+        if n.startswith("capture_") and n.endswith(".json"):
+            chunk, mib, state = n[len("capture_"):-len(".json")].split("_")
+            cases.append((int(mib), -int(chunk), state, n))
+    for mib, chunk, state, n in sorted(cases, key=lambda c: (c[0], c[2] == "cold", c[1])):
+        runs = hyperfine(path(n))
+        own, cat, floor = runs["wendrake"], runs["tool | cat"], runs["floor"]
+        size = f"{mib // 1024} GiB" if mib >= 1024 else f"{mib} MiB"
+        writes = -chunk
+        writes = f"{writes // MIB} MiB" if writes >= MIB else f"{writes // 1024} KiB" if writes >= 1024 else f"{writes} B"
+        capture.add(f"{size}, {writes} writes, {state}", with_spread(own), with_spread(floor), with_spread(cat),
+                    f"{median(own) / median(cat):.2f}x", f"{median(floor) / median(cat):.2f}x",
+                    f"{median(own) / median(floor):.2f}x", verdict(median(own) <= median(cat)),
+                    # Within noise: the runs of the two overlap.
+                    "meets" if min(own) <= max(floor) else "above")
+
+    # Scaling with the output size at 8 KiB writes: the time above a run
+    # without output, per byte.
     whole = {}
-    for mib in sizes:
-        runs = hyperfine(path(f"capture_{mib}.json"))
-        own, cat = runs["wendrake"], runs["tool | cat"]
-        ratio = median(own) / median(cat)
-        if mib >= 256:
-            t.add("capture", f"{mib} MiB of output", with_spread(own), "tool | cat " + with_spread(cat),
-                  f"{ratio:.2f}x", "<= 1.0x", verdict(ratio <= 1.0))
-        whole[mib] = own
+    if os.path.exists(path("scaling_0.json")):
+        zero = median(hyperfine(path("scaling_0.json"))["wendrake"])
+        for mib, name in [(64, "scaling_64.json"), (256, "capture_8192_256_warm.json"),
+                          (1024, "capture_8192_1024_warm.json")]:
+            if os.path.exists(path(name)):
+                whole[mib] = hyperfine(path(name))["wendrake"]
 
     # Peak memory against the output size.
-    for mib in sizes:
+    for mib in (256, 1024):
         name = path(f"memory_{mib}.txt")
         if not os.path.exists(name):
             continue
         with open(name) as f:
             peaks = [int(line) / 1024 for line in f if line.strip()]
-        limit = 1.05 * mib + 8
+        # The helpers keep up to 16 MiB populated ahead of the reads.
+        limit = 1.05 * mib + 8 + 16
         worst = max(peaks)
         t.add("memory", f"peak RSS, {mib} MiB of output",
-              f"{worst:.0f} MiB [{min(peaks):.0f}..{worst:.0f}]", f"limit 1.05 x N + 8 MiB = {limit:.0f} MiB",
+              f"{worst:.0f} MiB [{min(peaks):.0f}..{worst:.0f}]",
+              f"limit 1.05 x N + 8 MiB + 16 MiB lead = {limit:.0f} MiB",
               f"{worst / limit:.2f}", "<= 1.00", verdict(worst <= limit))
 
     # Scaling with the output size.
@@ -124,7 +138,7 @@ def table(results):
     per_byte = {mib: [(s - zero) / (mib * MIB) for s in runs] for mib, runs in whole.items() if mib > 0}
     if len(per_byte) >= 2:
         for mib, values in sorted(per_byte.items()):
-            t.add("scaling", f"time per byte, {mib} MiB", with_spread(values, ns),
+            t.add("scaling", f"time per byte, {mib} MiB, 8 KiB writes", with_spread(values, ns),
                   f"whole run {fmt_time(median(whole[mib]))}", "", "", "")
         medians = [median(v) for v in per_byte.values()]
         flat = max(medians) / min(medians)
@@ -132,7 +146,7 @@ def table(results):
               "<= 1.2x", verdict(flat <= 1.2))
 
     # Scaling with the .env size: the time above a run without .env, per line.
-    zero = median(startup["wendrake --version"])
+    zero = median(startup["wendrake --version"]) if startup else 0.0
     counts = sorted(int(n[len("envlines_"):-len(".json")]) for n in os.listdir(results)
                     if n.startswith("envlines_") and n.endswith(".json"))
     per_line = {}
@@ -167,7 +181,7 @@ def table(results):
             t.add("hostile line", f"wendrake --version, .env: {kind}", with_spread(runs),
                   "plain line " + with_spread(plain), f"{ratio:.2f}x", "<= 3x", verdict(ratio <= 3))
 
-    parse = gbench(path("envparse.json"))
+    parse = gbench(path("envparse.json")) if os.path.exists(path("envparse.json")) else {}
     if "line/plain" in parse:
         plain = [v / 1e9 for v in parse["line/plain"]]
         for name, runs in sorted(parse.items()):
@@ -189,6 +203,9 @@ def table(results):
               "wc -l " + with_spread(wc), f"{median(runs) / median(wc):.1f}x", "(printed)", "")
 
     t.print()
+    if capture.rows:
+        print()
+        capture.print()
 
 
 def envfile(lines, path):

@@ -20,10 +20,14 @@ Result<void> runStep(const ToolCommand& command, const std::vector<std::string_v
   if (!path) return tl::unexpected(Error(std::string(), path.error()));
   auto run = runCaptured(*path, command.argumentVector(), command.environment);
   if (!run) return tl::unexpected(Error(std::string(), run.error()));
+  // The output is complete: the memory prepared ahead for it goes back.
+  run->output.finish();
   if (!run->status.success()) return tl::unexpected(Error(std::move(run->output), Error(run->status.describe())));
+  std::vector<std::string_view> message = run->output.pieces();
+  message.insert(message.begin(), "Output: ");
   // A log that cannot be written (a file at its size limit, a closed pipe)
   // does not fail a step that succeeded.
-  logMessage(STDERR_FILENO, maskSecrets({"Output: ", run->output.view()}, secrets));
+  logMessage(STDERR_FILENO, maskSecrets(message, secrets));
   return {};
 }
 

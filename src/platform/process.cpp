@@ -14,7 +14,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <new>
 #include <span>
 #include <string_view>
 
@@ -188,20 +187,6 @@ std::vector<char*> argumentPointers(const std::vector<std::string>& arguments) {
 // system call is made directly. Returns -1 where the kernel lacks it.
 int openPidfd(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
 
-// The loop's two uses of the capture buffer. Where the next read goes;
-// empty when no more memory could be had.
-std::span<char> writableSpace(ByteBuffer& output) {
-  try {
-    char* target = output.prepare(kReadSize);
-    return {target, output.spare()};
-  } catch (const std::bad_alloc&) {
-    return {};
-  }
-}
-
-// The tool's output has ended: nothing more will be written to the buffer.
-void outputEnded(ByteBuffer&) {}
-
 int waitForExit(pid_t pid, int& waitStatus) {
   while (waitpid(pid, &waitStatus, 0) < 0) {
     if (errno != EINTR) return errno;
@@ -226,7 +211,7 @@ class CaptureLoop {
   };
 
   CaptureLoop(Descriptor readEnd, pid_t tool, const ToolGroup& group, const ToolRunSignals& signals,
-              ByteBuffer& output)
+              CaptureBuffer& output)
       : readEnd_(std::move(readEnd)),
         tool_(tool),
         pidfd_(openPidfd(tool)),
@@ -334,8 +319,10 @@ class CaptureLoop {
       closePipe();
       return Step::kAgain;
     }
-    std::span<char> space = writableSpace(output_);
-    if (space.empty()) return failRead(ENOMEM);
+    // Always room, in memory that is already there: no read waits for a
+    // page to be made, and none fails for the lack of one.
+    std::span<char> room = output_.writable();
+    std::span<char> space = room.first(std::min(room.size(), kReadSize));
     ssize_t count = read(readEnd_.get(), space.data(), space.size());
     if (count > 0) {
       output_.commit(static_cast<std::size_t>(count));
@@ -370,7 +357,7 @@ class CaptureLoop {
   // Closing makes a tool still writing get EPIPE instead of blocking.
   void closePipe() {
     readEnd_.reset();
-    outputEnded(output_);
+    output_.finish();
   }
 
   // Waits for the tool's exit or a signal, but no longer than the pause.
@@ -429,7 +416,7 @@ class CaptureLoop {
   Descriptor pidfd_;
   const ToolGroup& group_;
   const ToolRunSignals& signals_;
-  ByteBuffer& output_;
+  CaptureBuffer& output_;
   Children children_;
 
   bool exitSeen_ = false;     // the pidfd reported an event

@@ -6,14 +6,14 @@
 
 #include <tl/expected.hpp>
 
+#include "platform/capture_buffer.h"
 #include "platform/exit_status.h"
-#include "util/byte_buffer.h"
 #include "util/error.h"
 
 // What a finished tool left: everything it wrote to standard output and
 // standard error, in the order it reached the pipe, and how it ended.
 struct CapturedRun {
-  ByteBuffer output;
+  CaptureBuffer output;
   ExitStatus status;
 };
 

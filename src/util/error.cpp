@@ -5,11 +5,9 @@ Error::Error(std::string text) : text_(std::move(text)) {}
 Error::Error(std::string text, Error cause)
     : text_(std::move(text)), cause_(std::make_shared<const Error>(std::move(cause))) {}
 
-Error::Error(ByteBuffer text, Error cause)
-    : bytes_(std::make_shared<const ByteBuffer>(std::move(text))),
+Error::Error(CaptureBuffer output, Error cause)
+    : output_(std::make_shared<const CaptureBuffer>(std::move(output))),
       cause_(std::make_shared<const Error>(std::move(cause))) {}
-
-std::string_view Error::text() const { return bytes_ ? bytes_->view() : std::string_view(text_); }
 
 std::string Error::message() const {
   std::string result;
@@ -21,7 +19,12 @@ std::vector<std::string_view> Error::messagePieces() const {
   std::vector<std::string_view> pieces;
   for (const Error* error = this; error != nullptr; error = error->cause()) {
     if (error != this) pieces.emplace_back(": ");
-    pieces.push_back(error->text());
+    if (error->output_) {
+      std::vector<std::string_view> output = error->output_->pieces();
+      pieces.insert(pieces.end(), output.begin(), output.end());
+    } else {
+      pieces.push_back(error->text_);
+    }
   }
   return pieces;
 }

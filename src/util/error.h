@@ -7,7 +7,7 @@
 
 #include <tl/expected.hpp>
 
-#include "util/byte_buffer.h"
+#include "platform/capture_buffer.h"
 
 // How wendrake handles errors
 //
@@ -41,24 +41,29 @@
 //
 // The own text is either an ordinary string or a captured tool output; the
 // latter is kept as the buffer it was read into, so that a large output is
-// never copied on its way to the error line.
+// never copied on its way to the error line, and is written from the
+// buffer's pieces.
 class Error {
  public:
   explicit Error(std::string text);
   Error(std::string text, Error cause);
-  Error(ByteBuffer text, Error cause);
+  Error(CaptureBuffer output, Error cause);
 
-  std::string_view text() const;
+  // The own text when it is a string; empty for a captured output, which
+  // is output() instead.
+  std::string_view text() const { return text_; }
+  const CaptureBuffer* output() const { return output_.get(); }
   const Error* cause() const { return cause_.get(); }
   std::string message() const;
 
-  // The message as pieces pointing into this error (own text, ": ", the
-  // cause's pieces), for writing in one go without composing a copy.
+  // The message as pieces pointing into this error (own text or the
+  // output's pieces, ": ", the cause's pieces), for writing in one go
+  // without composing a copy.
   std::vector<std::string_view> messagePieces() const;
 
  private:
   std::string text_;
-  std::shared_ptr<const ByteBuffer> bytes_;
+  std::shared_ptr<const CaptureBuffer> output_;
   std::shared_ptr<const Error> cause_;
 };
 

@@ -32,13 +32,19 @@ tl::expected<CapturedRun, Error> runTool(const EnvironmentOverrides& orders, con
   return runCaptured(FAKE_TOOL, arguments, orders);
 }
 
+std::string outputText(const CaptureBuffer& output) {
+  std::string text;
+  for (std::string_view piece : output.pieces()) text.append(piece);
+  return text;
+}
+
 TEST(RunCaptured, JoinsBothOutputStreamsInTheOrderWritten) {
   auto run = runTool({{"FAKE_TOOL_WRITE_1", "1:one "},
                       {"FAKE_TOOL_WRITE_2", "2:two "},
                       {"FAKE_TOOL_WRITE_3", "1:three"},
                       {"FAKE_TOOL_WRITE_4", "2:\n"}});
   ASSERT_TRUE(run.has_value()) << run.error().message();
-  EXPECT_EQ(run->output.view(), "one two three\n");
+  EXPECT_EQ(outputText(run->output), "one two three\n");
   EXPECT_TRUE(run->status.success());
 }
 
@@ -244,8 +250,8 @@ TEST(RunCaptured, CapturesOutputFarLargerThanThePipe) {
   auto run = runTool({{"FAKE_TOOL_FILL", std::to_string(kSize)}});
   ASSERT_TRUE(run.has_value()) << run.error().message();
   EXPECT_TRUE(run->status.success());
-  ASSERT_EQ(run->output.size(), kSize);
-  EXPECT_TRUE(holdsPattern(run->output.view()));
+  ASSERT_EQ(run->output.received(), kSize);
+  EXPECT_TRUE(holdsPattern(outputText(run->output)));
 }
 
 TEST(RunCaptured, CapturesEveryByteWhateverTheSizeOfTheWrites) {
@@ -265,8 +271,8 @@ TEST(RunCaptured, CapturesEveryByteWhateverTheSizeOfTheWrites) {
                         {"FAKE_TOOL_FILL_CHUNK", std::to_string(test.chunk)}});
     ASSERT_TRUE(run.has_value()) << run.error().message();
     EXPECT_TRUE(run->status.success());
-    ASSERT_EQ(run->output.size(), test.size);
-    EXPECT_TRUE(holdsPattern(run->output.view()));
+    ASSERT_EQ(run->output.received(), test.size);
+    EXPECT_TRUE(holdsPattern(outputText(run->output)));
   }
 }
 
@@ -278,7 +284,7 @@ TEST(RunCaptured, WaitsForAToolThatClosedItsOutputButRunsOn) {
                       {"FAKE_TOOL_EXIT", "5"}});
   auto elapsed = std::chrono::steady_clock::now() - start;
   ASSERT_TRUE(run.has_value()) << run.error().message();
-  EXPECT_EQ(run->output.view(), "bye\n");
+  EXPECT_EQ(outputText(run->output), "bye\n");
   EXPECT_EQ(run->status.describe(), "exit status 5");
   EXPECT_GE(elapsed, 300ms);
 }
@@ -324,7 +330,7 @@ void expectLeftoversHandled() {
 
     ASSERT_TRUE(run.has_value()) << run.error().message();
     EXPECT_TRUE(run->status.success());
-    EXPECT_EQ(run->output.view(), test.output);
+    EXPECT_EQ(outputText(run->output), test.output);
     EXPECT_GE(elapsed, test.atLeast);
     EXPECT_LT(elapsed, 5s);
   }
@@ -377,7 +383,7 @@ TEST(RunCaptured, NoticesTheToolsExitWithoutAPidfdToo) {
       auto run = runTool(orders);
       if (!run) _exit(101);
       std::string text = run->status.describe() + '\0';
-      std::string_view output = run->output.view();
+      std::string output = outputText(run->output);
       if (output.size() > 1000) {
         text += std::to_string(output.size()) + (holdsPattern(output) ? " pattern bytes" : " garbled bytes");
       } else {

@@ -39,6 +39,10 @@ void makePipe(int ends[2]) {
     if (limit.rlim_max != RLIM_INFINITY && limit.rlim_cur > limit.rlim_max) limit.rlim_max = limit.rlim_cur;
     if (setrlimit(RLIMIT_CORE, &limit) != 0) _exit(126);
   }
+  if (invocation.addressSpaceLimit) {
+    struct rlimit limit = {*invocation.addressSpaceLimit, *invocation.addressSpaceLimit};
+    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
+  }
   if (invocation.disturbSignals) {
     signal(SIGINT, SIG_IGN);
     signal(SIGQUIT, SIG_IGN);

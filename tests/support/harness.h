@@ -28,6 +28,7 @@ struct Invocation {
   bool leakDescriptor = false;             // fds 7 and 8 open without close-on-exec
   bool disturbSignals = false;             // SIGINT/SIGQUIT/SIGHUP/SIGCHLD ignored, SIGTERM/SIGUSR1 blocked
   std::optional<rlim_t> coreLimit;         // RLIMIT_CORE soft limit
+  std::optional<rlim_t> addressSpaceLimit; // RLIMIT_AS, soft and hard
   bool brokenStandardOutput = false;       // stdout a pipe nobody reads
   bool brokenStandardError = false;        // stderr a pipe nobody reads
   bool closedStandardOutput = false;       // fd 1 not open at all

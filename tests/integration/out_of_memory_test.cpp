@@ -1,0 +1,120 @@
+// A tool that writes more than wendrake can hold under an address-space
+// limit: the tool's own outcome decides the run, and what was kept of its
+// output is reported with the gap marked.
+
+#include <string>
+#include <string_view>
+
+#include "support/integration_fixture.h"
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+constexpr std::size_t kMiB = std::size_t{1} << 20;
+// For wendrake and the tool alike; the tool needs a few MiB.
+constexpr std::size_t kLimit = 256 * kMiB;
+constexpr std::size_t kHeaderSize = 20;  // "YYYY/MM/DD HH:MM:SS "
+
+// The fake tool's fill: 'a' to 'z' over and over.
+char fillByte(std::size_t i) { return static_cast<char>('a' + i % 26); }
+
+bool isFill(std::string_view bytes, std::size_t offset) {
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] != fillByte(offset + i)) return false;
+  }
+  return true;
+}
+
+// Checks that `kept` is the head of `total` fill bytes, a line feed (the
+// head ends mid-line), the gap line and the tail, and that the counts add
+// up; returns the bytes kept, or 0 after reporting a failure.
+std::size_t expectHeadGapTail(std::string_view kept, std::size_t total) {
+  // Searched for by hand: std::regex over hundreds of MiB takes minutes.
+  const std::string_view start = "\nwendrake: ";
+  const std::string_view end = " bytes of output left out here: out of memory\n";
+  std::size_t head = kept.find(start);
+  std::size_t digits = head == std::string_view::npos ? head : head + start.size();
+  std::size_t after = digits == std::string_view::npos ? digits : kept.find(end, digits);
+  if (after == std::string_view::npos || after == digits || after - digits > 20 ||
+      kept.substr(digits, after - digits).find_first_not_of("0123456789") != std::string_view::npos) {
+    ADD_FAILURE() << "no gap line in " << kept.size() << " bytes";
+    return 0;
+  }
+  std::size_t leftOut = std::stoull(std::string(kept.substr(digits, after - digits)));
+  std::size_t tail = kept.size() - after - end.size();
+  EXPECT_EQ(head + leftOut + tail, total);
+  EXPECT_TRUE(isFill(kept.substr(0, head), 0)) << "the head is not the output's first bytes";
+  EXPECT_TRUE(isFill(kept.substr(kept.size() - tail), total - tail)) << "the tail is not the output's last bytes";
+  EXPECT_GT(tail, 0u);
+  return head + tail;
+}
+
+class OutOfMemory : public IntegrationTest {
+ protected:
+  OutOfMemory() {
+    installTool("python3");
+    installTool("twine");
+    invocation.addressSpaceLimit = kLimit;
+  }
+  void SetUp() override {
+    if (kSanitized) GTEST_SKIP() << "the sanitizers' shadow memory does not fit under an address-space limit";
+  }
+};
+
+TEST_F(OutOfMemory, AnOutputCloseToTheLimitIsKeptWhole) {
+  constexpr std::size_t kSize = kLimit * 3 / 4;
+  setTool("twine", "FILL", std::to_string(kSize));
+  Outcome outcome = run();
+  ASSERT_EQ(outcome.exitCode(), 0) << outcome.standardOutput;
+  EXPECT_EQ(outcome.standardOutput, "");
+  ASSERT_EQ(outcome.standardError.size(), kHeaderSize + 8 + kSize + 1);
+  std::string_view message = std::string_view(outcome.standardError).substr(kHeaderSize);
+  EXPECT_EQ(message.substr(0, 8), "Output: ");
+  EXPECT_TRUE(isFill(message.substr(8, kSize), 0));
+  EXPECT_EQ(message.back(), '\n');
+}
+
+TEST_F(OutOfMemory, ASucceedingToolWithMoreOutputThanMemoryStillSucceeds) {
+  constexpr std::size_t kSize = 3 * kLimit;
+  setTool("twine", "FILL", std::to_string(kSize));
+  Outcome outcome = run();
+  ASSERT_EQ(outcome.exitCode(), 0) << outcome.standardOutput;
+  EXPECT_EQ(outcome.standardOutput, "");
+  std::string_view log = outcome.standardError;
+  ASSERT_GT(log.size(), kHeaderSize + 8);
+  EXPECT_EQ(log.substr(kHeaderSize, 8), "Output: ");
+  ASSERT_EQ(log.back(), '\n');  // added: the tail ends mid-line
+  std::size_t kept = expectHeadGapTail(log.substr(kHeaderSize + 8, log.size() - kHeaderSize - 9), kSize);
+  // Nearly all of the address space holds output.
+  EXPECT_GE(kept, kLimit * 3 / 4);
+  EXPECT_LE(kept, kLimit);
+}
+
+TEST_F(OutOfMemory, AFailingToolWithMoreOutputThanMemoryReportsItsOwnStatus) {
+  constexpr std::size_t kSize = 3 * kLimit;
+  setEnv("PLUGIN_SKIP_BUILD", "false");
+  setTool("python3", "FILL", std::to_string(kSize));
+  setTool("python3", "EXIT", "3");
+  Outcome outcome = run();
+  EXPECT_EQ(outcome.exitCode(), 1);
+  EXPECT_EQ(outcome.standardError, "");  // nothing logged for a failed step
+  EXPECT_FALSE(ran("twine"));
+  const std::string_view cause = ": exit status 3\n";
+  std::string_view line = outcome.standardOutput;
+  ASSERT_GT(line.size(), cause.size());
+  ASSERT_EQ(line.substr(line.size() - cause.size()), cause);
+  expectHeadGapTail(line.substr(0, line.size() - cause.size()), kSize);
+}
+
+}  // namespace
