@@ -94,12 +94,13 @@ char* mapSegments(std::size_t count) {
   void* wide = mmap(nullptr, size + kSegmentSize, kProtection, kFlags, -1, 0);
   if (wide == MAP_FAILED) return static_cast<char*>(plain);
   munmap(plain, size);
-  auto start = reinterpret_cast<std::uintptr_t>(wide);
-  std::uintptr_t aligned = (start + kSegmentSize - 1) / kSegmentSize * kSegmentSize;
-  if (aligned > start) munmap(wide, aligned - start);
-  std::uintptr_t end = start + size + kSegmentSize;
-  if (end > aligned + size) munmap(reinterpret_cast<void*>(aligned + size), end - aligned - size);
-  return reinterpret_cast<char*>(aligned);
+  char* start = static_cast<char*>(wide);
+  std::size_t misalignment = reinterpret_cast<std::uintptr_t>(start) % kSegmentSize;
+  std::size_t before = misalignment == 0 ? 0 : kSegmentSize - misalignment;
+  char* aligned = start + before;
+  if (before > 0) munmap(start, before);
+  if (kSegmentSize > before) munmap(aligned + size, kSegmentSize - before);
+  return aligned;
 }
 
 // A mapped segment with its first `populated` bytes present, or nullptr.

@@ -86,7 +86,8 @@ std::vector<std::string_view> maskSecrets(const std::vector<std::string_view>& p
     matchers.emplace_back(secret);
     window = std::max(window, secret.size());
   }
-  if (matchers.empty()) return pieces;
+  // No secret of a byte or more: nothing to mask (and no window to keep).
+  if (window == 0) return pieces;
 
   std::vector<std::string_view> out;
   out.reserve(pieces.size());
