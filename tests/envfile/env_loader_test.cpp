@@ -19,6 +19,7 @@
 
 #include "platform/environment.h"
 #include "support/files.h"
+#include "support/sanitizer.h"
 #include "support/scoped_environment.h"
 #include "support/temporary_directory.h"
 #include "support/working_directory.h"
@@ -160,21 +161,11 @@ TEST(EnvLoading, TellsAMissingFileFromOneThatCannotBeRead) {
   }
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-#define WENDRAKE_UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define WENDRAKE_UNDER_ASAN 1
-#endif
-#endif
-
 // Loading is the one place that handles running out of memory for the
 // file: in a child process whose address space is capped, a file whose
 // values need far more than the cap fails with an error and sets nothing.
 TEST(EnvLoading, AFileThatDoesNotFitInMemoryIsNotLoaded) {
-#ifdef WENDRAKE_UNDER_ASAN
-  GTEST_SKIP() << "AddressSanitizer reserves more address space than the cap";
-#else
+  if (kSanitized) GTEST_SKIP() << "AddressSanitizer reserves more address space than the cap";
   TemporaryDirectory directory;
   TestVariables environment({{kA, std::nullopt}});
   // 2,000 values of 120,000 bytes each: 240 MB from a file of 200 KB.
@@ -209,7 +200,6 @@ TEST(EnvLoading, AFileThatDoesNotFitInMemoryIsNotLoaded) {
   ASSERT_TRUE(WIFEXITED(status)) << "the child was killed by signal " << WTERMSIG(status);
   EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the load did not fail as out of memory, or set something; "
                                         "3: running out of memory escaped from the load";
-#endif
 }
 
 // Runs loadStartupEnvFile in `directory` with standard error going to a

@@ -11,19 +11,13 @@
 #include <thread>
 #include <vector>
 
+#include "support/fill_pattern.h"
 #include "support/integration_fixture.h"
 #include "support/running_wendrake.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-// The fake tool's FILL pattern.
-std::string pattern(std::size_t size) {
-  std::string bytes(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>('a' + i % 26);
-  return bytes;
-}
 
 // Compares a large error line in parts, so that a failure prints sizes and
 // the end of the line rather than a mebibyte.
@@ -75,15 +69,16 @@ class Cancellation : public IntegrationTest {
     setTool("python3", "WRITE_1", "1:building\n");
     setTool("python3", "SLEEP_MS", "60000");
   }
-
-  // A copy of the invocation whose tools record into `records`.
-  Invocation recordingInto(const TemporaryDirectory& records) const {
-    Invocation copy = invocation;
-    copy.environment["FAKE_PYTHON3_RECORD"] = records.path();
-    copy.environment["FAKE_TWINE_RECORD"] = records.path();
-    return copy;
-  }
 };
+
+// Sends `signal` to wendrake, or to its whole group as a terminal does.
+void deliver(RunningWendrake& wendrake, int signal, bool toGroup) {
+  if (toGroup) {
+    wendrake.signalGroup(signal);
+  } else {
+    wendrake.signal(signal);
+  }
+}
 
 struct PassOnCase {
   const char* description;
@@ -115,16 +110,12 @@ TEST_F(Cancellation, ASignalReachesTheToolOnceAndTheStepFailsWithEverythingItWro
     RunningWendrake wendrake(recordingInto(records), {.ownGroup = test.toGroup});
     ASSERT_TRUE(step.ready()) << "the build tool never got going";
 
-    if (test.toGroup) {
-      wendrake.signalGroup(test.signal);
-    } else {
-      wendrake.signal(test.signal);
-    }
+    deliver(wendrake, test.signal, test.toGroup);
     Outcome outcome = wendrake.finish(20s);
 
     ASSERT_FALSE(outcome.timedOut);
     EXPECT_EQ(outcome.exitCode(), 1);
-    expectErrorLine(outcome.standardOutput, "building\n" + pattern(kFill), test.cause);
+    expectErrorLine(outcome.standardOutput, "building\n" + fillBytes(kFill), test.cause);
     EXPECT_EQ(outcome.standardError, "");
     EXPECT_FALSE(step.uploadRan());
     EXPECT_EQ(firstRunning(step.pids()), 0) << "left running by the cancelled step";
@@ -179,11 +170,7 @@ TEST_F(Cancellation, AToolThatHandlesTheSignalHearsItOnceAndTheStepFailsEvenWhen
     RunningWendrake wendrake(invocation, {.ownGroup = test.toGroup});
     ASSERT_TRUE(step.ready());
 
-    if (test.toGroup) {
-      wendrake.signalGroup(test.signal);
-    } else {
-      wendrake.signal(test.signal);
-    }
+    deliver(wendrake, test.signal, test.toGroup);
     Outcome outcome = wendrake.finish(20s);
 
     ASSERT_FALSE(outcome.timedOut);
@@ -236,11 +223,7 @@ TEST_F(Cancellation, AToolThatIgnoresTheSignalIsKilledByTheSecond) {
     std::this_thread::sleep_for(300ms);
     EXPECT_TRUE(wendrake.running()) << "the step ended before the tool did";
     EXPECT_TRUE(isRunning(step.tool()));
-    if (test.toGroup) {
-      wendrake.signalGroup(test.second);
-    } else {
-      wendrake.signal(test.second);
-    }
+    deliver(wendrake, test.second, test.toGroup);
     Outcome outcome = wendrake.finish(20s);
 
     ASSERT_FALSE(outcome.timedOut);

@@ -52,9 +52,7 @@ class CliAnswers : public IntegrationTest {
     for (const AnswerCase& test : cases) {
       SCOPED_TRACE(test.description);
       TemporaryDirectory fresh;
-      Invocation invocation = this->invocation;
-      invocation.environment["FAKE_TWINE_RECORD"] = fresh.path();
-      invocation.environment["FAKE_PYTHON3_RECORD"] = fresh.path();
+      Invocation invocation = recordingInto(fresh);
       invocation.environment["PLUGIN_SKIP_BUILD"] = "false";  // a run would start both tools
       for (const auto& [name, value] : test.environment) invocation.environment[name] = value;
       invocation.arguments = test.words;

@@ -32,13 +32,6 @@ class ContainerInit : public IntegrationTest {
     std::string reason;
     if (!containerInitsWork(reason)) GTEST_SKIP() << reason;
   }
-
-  Invocation recordingInto(const TemporaryDirectory& records) const {
-    Invocation copy = invocation;
-    copy.environment["FAKE_PYTHON3_RECORD"] = records.path();
-    copy.environment["FAKE_TWINE_RECORD"] = records.path();
-    return copy;
-  }
 };
 
 std::string describe(const std::vector<ChildProcess>& children) {

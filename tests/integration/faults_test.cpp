@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "support/cores.h"
+#include "support/fill_pattern.h"
 #include "support/integration_fixture.h"
 
 namespace {
@@ -105,9 +106,7 @@ struct ToolOutput {
     }
     std::size_t period = allBytes ? 256 : 26;
     std::string chunk(period * 4096, '\0');
-    for (std::size_t i = 0; i < chunk.size(); ++i) {
-      chunk[i] = allBytes ? static_cast<char>(i % 256) : static_cast<char>('a' + i % 26);
-    }
+    for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = fillByte(i, allBytes);
     for (auto left = static_cast<std::size_t>(fill); left > 0;) {
       std::size_t size = std::min(left, chunk.size());
       digest.add(std::string_view(chunk).substr(0, size));
@@ -117,7 +116,7 @@ struct ToolOutput {
 
   // The last byte written, or nothing when the tool writes nothing.
   std::optional<char> lastByte() const {
-    if (fill > 0) return allBytes ? static_cast<char>((fill - 1) % 256) : static_cast<char>('a' + (fill - 1) % 26);
+    if (fill > 0) return fillByte(static_cast<std::size_t>(fill - 1), allBytes);
     for (auto step = steps.rbegin(); step != steps.rend(); ++step) {
       if (step->rfind("close:", 0) != 0 && step->size() > 2) return step->back();
     }

@@ -5,36 +5,16 @@
 #include <string>
 #include <string_view>
 
+#include "support/fill_pattern.h"
 #include "support/integration_fixture.h"
+#include "support/sanitizer.h"
 
 namespace {
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
 
 constexpr std::size_t kMiB = std::size_t{1} << 20;
 // For wendrake and the tool alike; the tool needs a few MiB.
 constexpr std::size_t kLimit = 256 * kMiB;
 constexpr std::size_t kHeaderSize = 20;  // "YYYY/MM/DD HH:MM:SS "
-
-// The fake tool's fill: 'a' to 'z' over and over.
-char fillByte(std::size_t i) { return static_cast<char>('a' + i % 26); }
-
-bool isFill(std::string_view bytes, std::size_t offset) {
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (bytes[i] != fillByte(offset + i)) return false;
-  }
-  return true;
-}
 
 // Checks that `kept` is the head of `total` fill bytes, a line feed (the
 // head ends mid-line), the gap line and the tail, and that the counts add

@@ -151,9 +151,7 @@ TEST_F(PublishRun, SkipsTheBuildByDefaultAndLogsTheUploadOnce) {
   for (const char* skip : {"", "true"}) {
     SCOPED_TRACE(std::string("PLUGIN_SKIP_BUILD: ") + (*skip ? skip : "unset"));
     TemporaryDirectory fresh;
-    Invocation invocation = this->invocation;
-    invocation.environment["FAKE_TWINE_RECORD"] = fresh.path();
-    invocation.environment["FAKE_PYTHON3_RECORD"] = fresh.path();
+    Invocation invocation = recordingInto(fresh);
     invocation.environment["FAKE_TWINE_WRITE_1"] = "1:Uploading distributions\n";
     if (*skip) invocation.environment["PLUGIN_SKIP_BUILD"] = skip;
 
@@ -167,42 +165,50 @@ TEST_F(PublishRun, SkipsTheBuildByDefaultAndLogsTheUploadOnce) {
   }
 }
 
-TEST_F(PublishRun, LogsBothStepsInOrderAndPrintsNothingOnSuccess) {
+struct StepsCase {
+  const char* description;
+  Variables tools;  // FAKE_* settings
+  int exitCode;
+  std::string standardOutput;
+  Strings logEntries;
+  bool uploadRuns;
+};
+
+TEST_F(PublishRun, BuildsThenUploadsAndStopsAtTheFirstFailure) {
   enableBuild();
-  setTool("python3", "WRITE_1", "1:running sdist\n");
-  setTool("twine", "WRITE_1", "1:Uploading\n");
+  const StepsCase cases[] = {
+      {"both steps are logged in order and nothing is printed on success",
+       {{"FAKE_PYTHON3_WRITE_1", "1:running sdist\n"}, {"FAKE_TWINE_WRITE_1", "1:Uploading\n"}},
+       0,
+       "",
+       {"Output: running sdist\n", "Output: Uploading\n"},
+       true},
+      {"a failed build stops the run with its output and status",
+       {{"FAKE_PYTHON3_WRITE_1", "1:error: no setup.py\n"}, {"FAKE_PYTHON3_EXIT", "3"}},
+       1,
+       "error: no setup.py\n: exit status 3\n",
+       {},
+       false},
+      {"a failed upload after a good build keeps the build's log entry",
+       {{"FAKE_PYTHON3_WRITE_1", "1:built\n"}, {"FAKE_TWINE_WRITE_1", "1:x\n"}, {"FAKE_TWINE_EXIT", "2"}},
+       1,
+       "x\n: exit status 2\n",
+       {"Output: built\n"},
+       true},
+  };
+  for (const StepsCase& test : cases) {
+    SCOPED_TRACE(test.description);
+    TemporaryDirectory fresh;
+    Invocation invocation = recordingInto(fresh);
+    for (const auto& [name, value] : test.tools) invocation.environment[name] = value;
 
-  Outcome outcome = run();
+    Outcome outcome = runWendrake(invocation);
 
-  EXPECT_EQ(outcome.exitCode(), 0);
-  EXPECT_EQ(outcome.standardOutput, "");
-  expectLogEntries(outcome.standardError, {"Output: running sdist\n", "Output: Uploading\n"});
-}
-
-TEST_F(PublishRun, AFailedBuildStopsTheRunWithItsOutputAndStatus) {
-  enableBuild();
-  setTool("python3", "WRITE_1", "1:error: no setup.py\n");
-  setTool("python3", "EXIT", "3");
-
-  Outcome outcome = run();
-
-  EXPECT_EQ(outcome.exitCode(), 1);
-  EXPECT_EQ(outcome.standardOutput, "error: no setup.py\n: exit status 3\n");
-  EXPECT_EQ(outcome.standardError, "");
-  EXPECT_FALSE(ran("twine"));
-}
-
-TEST_F(PublishRun, AFailedUploadAfterAGoodBuildKeepsTheBuildsLogEntry) {
-  enableBuild();
-  setTool("python3", "WRITE_1", "1:built\n");
-  setTool("twine", "WRITE_1", "1:x\n");
-  setTool("twine", "EXIT", "2");
-
-  Outcome outcome = run();
-
-  EXPECT_EQ(outcome.exitCode(), 1);
-  EXPECT_EQ(outcome.standardOutput, "x\n: exit status 2\n");
-  expectLogEntries(outcome.standardError, {"Output: built\n"});
+    EXPECT_EQ(outcome.exitCode(), test.exitCode);
+    EXPECT_EQ(outcome.standardOutput, test.standardOutput);
+    expectLogEntries(outcome.standardError, test.logEntries);
+    EXPECT_EQ(fileExists(fresh.path() + "/twine.argv"), test.uploadRuns);
+  }
 }
 
 struct OutputCase {

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "support/cores.h"
+#include "support/fill_pattern.h"
 #include "support/integration_fixture.h"
 
 namespace {
@@ -208,9 +209,7 @@ TEST_F(ToolProcess, CapturesMoreOutputThanAPipeHolds) {
   std::string_view body(outcome.standardError);
   body.remove_prefix(20 + prefix.size());
   body.remove_suffix(1);
-  bool pattern = true;
-  for (std::size_t i = 0; i < body.size() && pattern; ++i) pattern = body[i] == static_cast<char>('a' + i % 26);
-  EXPECT_TRUE(pattern);
+  EXPECT_TRUE(isFill(body));
   EXPECT_EQ(outcome.standardError.back(), '\n');
 }
 

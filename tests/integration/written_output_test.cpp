@@ -15,73 +15,21 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <optional>
 #include <regex>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/fill_pattern.h"
 #include "support/integration_fixture.h"
+#include "support/launch.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
 constexpr long kMiB = 1L << 20;
-
-// The bytes the fake tool's FILL setting writes.
-std::string fillBytes(long count) {
-  std::string bytes(static_cast<std::size_t>(count), '\0');
-  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>('a' + i % 26);
-  return bytes;
-}
-
-// Starts wendrake as the harness does (its own directory, exactly the given
-// environment, input from the null device), but with standard output and
-// standard error on the descriptors given and, if asked, under a file-size
-// limit (ulimit -f).
-pid_t startWendrake(const Invocation& invocation, int output, int error,
-                    std::optional<rlim_t> fileSizeLimit = std::nullopt) {
-  std::vector<std::string> argumentStorage = {WENDRAKE_BINARY};
-  argumentStorage.insert(argumentStorage.end(), invocation.arguments.begin(), invocation.arguments.end());
-  std::vector<std::string> environmentStorage;
-  for (const auto& [name, value] : invocation.environment) environmentStorage.push_back(name + "=" + value);
-  std::vector<char*> argv;
-  std::vector<char*> envp;
-  for (auto& argument : argumentStorage) argv.push_back(argument.data());
-  for (auto& entry : environmentStorage) envp.push_back(entry.data());
-  argv.push_back(nullptr);
-  envp.push_back(nullptr);
-
-  pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    // Only async-signal-safe calls from here on.
-    int null = open("/dev/null", O_RDONLY);
-    if (null < 0 || dup2(null, STDIN_FILENO) < 0 || dup2(output, STDOUT_FILENO) < 0 ||
-        dup2(error, STDERR_FILENO) < 0 || chdir(invocation.workDirectory.c_str()) != 0) {
-      _exit(126);
-    }
-    if (fileSizeLimit) {
-      struct rlimit limit {};
-      getrlimit(RLIMIT_FSIZE, &limit);
-      limit.rlim_cur = *fileSizeLimit;
-      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
-    }
-    execve(WENDRAKE_BINARY, argv.data(), envp.data());
-    _exit(127);
-  }
-  return pid;
-}
-
-int waitFor(pid_t pid) {
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) throw std::runtime_error("waitpid failed");
-  }
-  return status;
-}
 
 // A pipe whose write end is non-blocking, as some CI agents leave the
 // output they give a step. The read end blocks.
@@ -132,7 +80,7 @@ SlowRead readSlowly(pid_t pid, NonBlockingPipe& output, NonBlockingPipe& error) 
     if (!ended && waitpid(pid, &result.waitStatus, WNOHANG) == pid) ended = true;
     if (!ended && std::chrono::steady_clock::now() > deadline) {
       kill(pid, SIGKILL);
-      result.waitStatus = waitFor(pid);
+      result.waitStatus = waitForEnd(pid);
       result.timedOut = true;
       break;
     }
@@ -160,7 +108,7 @@ TEST_F(WrittenOutput, EveryByteReachesNonBlockingPipesThatAreReadSlowly) {
   NonBlockingPipe output;
   NonBlockingPipe error;
 
-  pid_t pid = startWendrake(invocation, output.ends[1], error.ends[1]);
+  pid_t pid = launchWendrake(invocation, {.standardOutput = output.ends[1], .standardError = error.ends[1]});
   SlowRead read = readSlowly(pid, output, error);
 
   ASSERT_FALSE(read.timedOut);
@@ -220,8 +168,11 @@ TEST_F(WrittenOutput, AFileSizeLimitCutsTheOutputFileButNeitherKillsWendrakeNorC
     ASSERT_GE(null, 0);
     bool toOutput = test.fileDescriptor == STDOUT_FILENO;
 
-    pid_t pid = startWendrake(invocation, toOutput ? file : null, toOutput ? null : file, kLimit);
-    int status = waitFor(pid);
+    invocation.fileSizeLimit = kLimit;
+
+    pid_t pid = launchWendrake(invocation, {.standardOutput = toOutput ? file : null,
+                                            .standardError = toOutput ? null : file});
+    int status = waitForEnd(pid);
     close(file);
     close(null);
 

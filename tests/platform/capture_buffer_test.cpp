@@ -21,19 +21,9 @@
 #include <string>
 #include <utility>
 
-namespace {
+#include "support/sanitizer.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
+namespace {
 
 constexpr std::size_t kMiB = std::size_t{1} << 20;
 

@@ -72,6 +72,8 @@
 #include <string>
 #include <vector>
 
+#include "support/fill_pattern.h"
+
 namespace {
 
 constexpr int kCannotRecord = 120;
@@ -225,9 +227,7 @@ void fill(long count, bool allBytes, long chunkSetting) {
   // One period more than the largest write, so every write can start at
   // the pattern's position in the stream.
   std::vector<char> chunk(kLargest + period);
-  for (std::size_t i = 0; i < chunk.size(); ++i) {
-    chunk[i] = allBytes ? static_cast<char>(i % 256) : static_cast<char>('a' + i % 26);
-  }
+  for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = fillByte(i, allBytes);
   if (chunkSetting < 0 || static_cast<std::size_t>(chunkSetting) > kLargest) std::exit(kBadSetting);
   // By default whole periods, so the writes are all alike.
   std::size_t chunkSize = chunkSetting > 0 ? static_cast<std::size_t>(chunkSetting) : kLargest / period * period;

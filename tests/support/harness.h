@@ -15,10 +15,12 @@
 
 // Runs the built wendrake the way a CI system would: in a working directory
 // of its own, with exactly the environment given, and with its output
-// captured. Argument 0 may name another program, as for a renamed copy. The launch can also set up the state a CI runner might leave
-// behind (an inherited descriptor, ignored or blocked signals, a core size
-// limit, a closed output pipe or descriptor), so the tests can check what
-// reaches the tools, and it can send signals while wendrake runs.
+// captured. Argument 0 may name another program, as for a renamed copy.
+// The launch can also set up the state a CI runner might leave behind (an
+// inherited descriptor, ignored or blocked signals, resource limits, a
+// closed output pipe or descriptor), so the tests can check what reaches
+// the tools, and it can send signals while wendrake runs. Every way of
+// starting wendrake in the tests (support/launch.h) honours these.
 struct Invocation {
   std::string argument0;                   // empty: the program's own path
   std::vector<std::string> arguments;      // after argument 0
@@ -29,6 +31,7 @@ struct Invocation {
   bool disturbSignals = false;             // SIGINT/SIGQUIT/SIGHUP/SIGCHLD ignored, SIGTERM/SIGUSR1 blocked
   std::optional<rlim_t> coreLimit;         // RLIMIT_CORE soft limit
   std::optional<rlim_t> addressSpaceLimit; // RLIMIT_AS, soft and hard
+  std::optional<rlim_t> fileSizeLimit;     // RLIMIT_FSIZE soft limit (ulimit -f)
   bool brokenStandardOutput = false;       // stdout a pipe nobody reads
   bool brokenStandardError = false;        // stderr a pipe nobody reads
   bool closedStandardOutput = false;       // fd 1 not open at all

@@ -35,6 +35,13 @@ void IntegrationTest::setTool(const std::string& tool, const std::string& key, c
   setEnv(variable + "_" + key, value);
 }
 
+Invocation IntegrationTest::recordingInto(const TemporaryDirectory& directory) const {
+  Invocation copy = invocation;
+  copy.environment["FAKE_TWINE_RECORD"] = directory.path();
+  copy.environment["FAKE_PYTHON3_RECORD"] = directory.path();
+  return copy;
+}
+
 bool IntegrationTest::ran(const std::string& tool) const { return fileExists(records + "/" + tool + ".argv"); }
 
 std::string IntegrationTest::record(const std::string& tool, const std::string& what) const {

@@ -32,6 +32,9 @@ class IntegrationTest : public testing::Test {
   std::vector<std::string> recordedEnvironment(const std::string& tool) const;
 
   Outcome run() { return runWendrake(invocation); }
+  // A copy of the invocation whose tools record into `directory`, for
+  // cases that each need records of their own.
+  Invocation recordingInto(const TemporaryDirectory& directory) const;
 
   TemporaryDirectory root;
   std::string work;

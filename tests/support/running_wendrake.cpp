@@ -4,54 +4,28 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include "support/launch.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-void fail(const char* what) { throw std::runtime_error(std::string(what) + ": " + std::strerror(errno)); }
-
 std::string unsharePath() {
   for (const char* path : {"/usr/bin/unshare", "/bin/unshare"}) {
     if (access(path, X_OK) == 0) return path;
   }
   return {};
-}
-
-// In the forked child, before exec: only async-signal-safe calls.
-[[noreturn]] void launch(const char* program, char* const* argv, char* const* envp, const char* directory,
-                         int output, int error, bool ownGroup) {
-  int null = open("/dev/null", O_RDONLY);
-  if (null < 0 || dup2(null, STDIN_FILENO) < 0 || dup2(output, STDOUT_FILENO) < 0 ||
-      dup2(error, STDERR_FILENO) < 0 || chdir(directory) != 0) {
-    _exit(126);
-  }
-  struct rlimit core {};
-  getrlimit(RLIMIT_CORE, &core);
-  core.rlim_cur = 0;
-  setrlimit(RLIMIT_CORE, &core);
-  if (ownGroup) setpgid(0, 0);
-  struct sigaction standard {};
-  standard.sa_handler = SIG_DFL;
-  for (int number = 1; number < NSIG; ++number) sigaction(number, &standard, nullptr);
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
-  execve(program, argv, envp);
-  _exit(127);
 }
 
 struct ProcessState {
@@ -73,36 +47,22 @@ bool readState(const std::string& pid, ProcessState& result) {
 
 RunningWendrake::RunningWendrake(const Invocation& invocation, StartMode mode)
     : ownGroup_(mode.ownGroup), containerInit_(mode.containerInit) {
-  std::vector<std::string> argumentStorage;
-  std::string program = WENDRAKE_BINARY;
+  LaunchOptions options{.ownGroup = ownGroup_};
   if (containerInit_) {
-    program = unsharePath();
-    if (program.empty()) throw std::runtime_error("unshare is not installed");
-    argumentStorage = {"unshare", "--fork", "--pid", "--mount-proc"};
+    std::string unshare = unsharePath();
+    if (unshare.empty()) throw std::runtime_error("unshare is not installed");
+    options.through = {unshare, "--fork", "--pid", "--mount-proc"};
   }
-  argumentStorage.push_back(WENDRAKE_BINARY);
-  argumentStorage.insert(argumentStorage.end(), invocation.arguments.begin(), invocation.arguments.end());
-  std::vector<std::string> environmentStorage;
-  for (const auto& [name, value] : invocation.environment) environmentStorage.push_back(name + "=" + value);
-  std::vector<char*> argv;
-  std::vector<char*> envp;
-  for (auto& argument : argumentStorage) argv.push_back(argument.data());
-  for (auto& entry : environmentStorage) envp.push_back(entry.data());
-  argv.push_back(nullptr);
-  envp.push_back(nullptr);
+  Invocation withoutCores = invocation;
+  if (!withoutCores.coreLimit) withoutCores.coreLimit = 0;
 
   int output[2];
   int error[2];
-  if (pipe2(output, O_CLOEXEC) != 0 || pipe2(error, O_CLOEXEC) != 0) fail("pipe2");
+  if (pipe2(output, O_CLOEXEC) != 0 || pipe2(error, O_CLOEXEC) != 0) throwSystemError("pipe2");
+  options.standardOutput = output[1];
+  options.standardError = error[1];
   since_ = Clock::now();
-  started_ = fork();
-  if (started_ < 0) fail("fork");
-  if (started_ == 0) {
-    launch(program.c_str(), argv.data(), envp.data(), invocation.workDirectory.c_str(), output[1], error[1],
-           ownGroup_);
-  }
-  // Also here, so the group exists before the test signals it.
-  if (ownGroup_) setpgid(started_, started_);
+  started_ = launchWendrake(withoutCores, options);
   close(output[1]);
   close(error[1]);
   output_ = output[0];
@@ -164,37 +124,12 @@ bool RunningWendrake::waitForStandardError(std::chrono::milliseconds limit) {
 
 Outcome RunningWendrake::finish(std::chrono::seconds limit) {
   Outcome outcome;
-  auto deadline = Clock::now() + limit;
-  struct pollfd watched[2] = {{output_, POLLIN, 0}, {error_, POLLIN, 0}};
-  std::string* targets[2] = {&outcome.standardOutput, &outcome.standardError};
-  int open = 2;
-  char buffer[65536];
-  while (open > 0) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) {
-      outcome.timedOut = true;
-      kill(ownGroup_ ? -started_ : started_, SIGKILL);
-      break;
-    }
-    int ready = poll(watched, 2, static_cast<int>(left.count()));
-    if (ready < 0 && errno != EINTR) fail("poll");
-    for (int i = 0; i < 2; ++i) {
-      if (watched[i].fd < 0 || watched[i].revents == 0) continue;
-      ssize_t count = read(watched[i].fd, buffer, sizeof buffer);
-      if (count > 0) {
-        targets[i]->append(buffer, static_cast<std::size_t>(count));
-      } else if (count == 0 || errno != EINTR) {
-        watched[i].fd = -1;
-        --open;
-      }
-    }
+  if (!readOutputs(output_, error_, outcome, Clock::now() + limit)) {
+    outcome.timedOut = true;
+    kill(ownGroup_ ? -started_ : started_, SIGKILL);
   }
-  int status = 0;
-  while (waitpid(started_, &status, 0) < 0) {
-    if (errno != EINTR) fail("waitpid");
-  }
+  outcome.waitStatus = waitForEnd(started_);
   outcome.elapsed = Clock::now() - since_;
-  outcome.waitStatus = status;
   reaped_ = true;
   return outcome;
 }
