@@ -28,11 +28,12 @@ Result<void> run(const OptionSet& options) {
   Plugin plugin = pluginFrom(options);
   Result<void> published = plugin.Exec();
   if (published) return published;
-  // Written from the pieces, so a large tool output is not copied again;
-  // the masked line points into them too.
-  std::vector<std::string_view> line = maskSecrets(published.error().messagePieces(), plugin.secrets());
-  line.emplace_back("\n");
-  writeAll(STDOUT_FILENO, line);
+  // Written from the pieces as the masking hands them on, so a large tool
+  // output is neither copied nor listed again.
+  PieceWriter line(STDOUT_FILENO);
+  maskSecrets(published.error().messagePieces(), plugin.secrets(), [&line](std::string_view piece) { line.add(piece); });
+  line.add("\n");
+  (void)line.finish();
   return published;
 }
 

@@ -5,12 +5,18 @@
 #include "platform/environment.h"
 #include "platform/log.h"
 #include "platform/path_lookup.h"
-#include "util/secret_mask.h"
 #include "util/url_password.h"
 
 namespace {
 
 constexpr std::size_t kShortestSecret = 4;
+
+// twine writes through a console library that wraps lines at the console's
+// width, 80 columns when there is no terminal; a long line then arrives in
+// pieces, and a password inside it (in a repository URL that twine prints)
+// in pieces that masking cannot recognise. A width no line of twine's
+// reaches keeps every line whole, whatever COLUMNS the step was given.
+constexpr const char* kToolConsoleWidth = "10000";
 
 // Runs one tool; on success logs "Output: " and everything it wrote, with
 // the `secrets` masked.
@@ -27,7 +33,7 @@ Result<void> runStep(const ToolCommand& command, const std::vector<std::string_v
   message.insert(message.begin(), "Output: ");
   // A log that cannot be written (a file at its size limit, a closed pipe)
   // does not fail a step that succeeded.
-  logMessage(STDERR_FILENO, maskSecrets(message, secrets));
+  logMessage(STDERR_FILENO, message, secrets);
   return {};
 }
 
@@ -55,7 +61,7 @@ ToolCommand Plugin::uploadCommand() const {
   return ToolCommand{
       .program = "twine",
       .arguments = {"upload", "--repository-url", Repository, "--username", Username, "dist/*"},
-      .environment = {{"TWINE_PASSWORD", Password}},
+      .environment = {{"TWINE_PASSWORD", Password}, {"COLUMNS", kToolConsoleWidth}},
   };
 }
 

@@ -31,7 +31,9 @@ struct Plugin {
   ToolCommand buildCommand() const;
   // twine upload --repository-url URL --username USER dist/*, with the
   // password in TWINE_PASSWORD: a secret on a command line is visible to
-  // every user of the machine, the environment is not.
+  // every user of the machine, the environment is not. COLUMNS is set
+  // wide, so that twine's lines (a URL with a password among them) are not
+  // wrapped.
   ToolCommand uploadCommand() const;
 
   // Runs the build (unless skipped), then the upload, each to its end,

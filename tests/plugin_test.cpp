@@ -42,14 +42,14 @@ TEST(UploadCommand, KeepsThePasswordOffTheCommandLine) {
   ToolCommand command = request().uploadCommand();
   EXPECT_EQ(command.argumentVector(), (Words{"twine", "upload", "--repository-url", "https://index.example/legacy/",
                                               "--username", "alice", "dist/*"}));
-  EXPECT_EQ(command.environment, (EnvironmentOverrides{{"TWINE_PASSWORD", "s3cret pass"}}));
+  EXPECT_EQ(command.environment, (EnvironmentOverrides{{"TWINE_PASSWORD", "s3cret pass"}, {"COLUMNS", "10000"}}));
 }
 
 TEST(UploadCommand, HandsEmptySettingsOnAsEmptyArguments) {
   Plugin plugin;
   ToolCommand command = plugin.uploadCommand();
   EXPECT_EQ(command.argumentVector(), (Words{"twine", "upload", "--repository-url", "", "--username", "", "dist/*"}));
-  EXPECT_EQ(command.environment, (EnvironmentOverrides{{"TWINE_PASSWORD", ""}}));
+  EXPECT_EQ(command.environment, (EnvironmentOverrides{{"TWINE_PASSWORD", ""}, {"COLUMNS", "10000"}}));
 }
 
 class ExecWithoutTools : public testing::Test {

@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "platform/output.h"
+#include "util/secret_mask.h"
 
 std::string_view formatLogHeader(long long unixSeconds, char (&buffer)[32]) {
   auto seconds = static_cast<std::time_t>(unixSeconds);
@@ -18,18 +19,15 @@ std::string_view formatLogHeader(long long unixSeconds, char (&buffer)[32]) {
   return {buffer, size < sizeof buffer ? size : sizeof buffer - 1};
 }
 
-void logMessage(int fd, const std::vector<std::string_view>& messagePieces) {
+void logMessage(int fd, const std::vector<std::string_view>& messagePieces,
+                const std::vector<std::string_view>& secrets) {
   char headerBuffer[32];
-  std::vector<std::string_view> entry;
-  entry.reserve(messagePieces.size() + 2);
-  entry.push_back(formatLogHeader(static_cast<long long>(std::time(nullptr)), headerBuffer));
-  char last = '\0';
-  for (std::string_view piece : messagePieces) {
-    if (piece.empty()) continue;
-    entry.push_back(piece);
-    last = piece.back();
-  }
-  if (last != '\n') entry.emplace_back("\n");
-  // One write, so entries of concurrent writers never interleave mid-line.
-  writeAll(fd, entry);
+  PieceWriter entry(fd);
+  entry.add(formatLogHeader(static_cast<long long>(std::time(nullptr)), headerBuffer));
+  // The header ends in a space, so a line feed is owed unless the message
+  // adds one at its end.
+  maskSecrets(messagePieces, secrets, [&entry](std::string_view piece) { entry.add(piece); });
+  if (entry.lastByte() != '\n') entry.add("\n");
+  // A log that cannot be written is not an error of the step.
+  (void)entry.finish();
 }

@@ -65,18 +65,31 @@ tl::expected<void, Error> result(int error) {
 }  // namespace
 
 tl::expected<void, Error> writeAll(int fd, const std::vector<std::string_view>& pieces) {
-  std::vector<struct iovec> iovecs;
-  iovecs.reserve(pieces.size());
-  for (std::string_view piece : pieces) {
-    if (piece.empty()) continue;
-    iovecs.push_back({const_cast<char*>(piece.data()), piece.size()});
-  }
-  return result(writeVector(fd, iovecs.data(), iovecs.size()));
+  PieceWriter writer(fd);
+  for (std::string_view piece : pieces) writer.add(piece);
+  return writer.finish();
 }
 
 tl::expected<void, Error> writeAll(int fd, std::string_view bytes) {
   struct iovec single = {const_cast<char*>(bytes.data()), bytes.size()};
   return result(writeVector(fd, &single, 1));
+}
+
+void PieceWriter::add(std::string_view piece) {
+  if (piece.empty() || error_ != 0) return;
+  if (count_ == batch_.size()) flush();
+  batch_[count_++] = {const_cast<char*>(piece.data()), piece.size()};
+  last_ = piece.back();
+}
+
+void PieceWriter::flush() {
+  if (error_ == 0) error_ = writeVector(fd_, batch_.data(), count_);
+  count_ = 0;
+}
+
+tl::expected<void, Error> PieceWriter::finish() {
+  flush();
+  return result(error_);
 }
 
 void ensureStandardDescriptors() {

@@ -1,6 +1,7 @@
 #include "util/secret_mask.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstring>
 
@@ -43,22 +44,37 @@ class Matcher {
   std::size_t matched_ = 0;
 };
 
-// Walks the input pieces in step with the decisions, copying views of the
-// plain stretches to the output and passing over the masked ones.
+// Asterisks for a run of masks that touch: each mask is kSecretMask.size()
+// of them, and a run longer than this goes out in several pieces.
+constexpr std::size_t kMaskRunBytes = 4096;
+constexpr std::array<char, kMaskRunBytes> kAsterisks = [] {
+  static_assert(kSecretMask == "****");
+  std::array<char, kMaskRunBytes> stars{};
+  stars.fill('*');
+  return stars;
+}();
+constexpr std::string_view maskRun() { return {kAsterisks.data(), kAsterisks.size()}; }
+
+// Walks the input pieces in step with the decisions, handing on views of
+// the plain stretches and passing over the masked ones.
 class Emitter {
  public:
-  Emitter(const std::vector<std::string_view>& pieces, std::vector<std::string_view>& out)
-      : pieces_(pieces), out_(out) {}
+  Emitter(const std::vector<std::string_view>& pieces, const PieceSink& emit) : pieces_(pieces), emit_(emit) {}
 
   void copyUntil(std::size_t end) { advance(end, true); }
   void skipUntil(std::size_t end) { advance(end, false); }
+  void mask() { pendingMask_ += kSecretMask.size(); }
+  void finish() { flushMask(); }
 
  private:
   void advance(std::size_t end, bool copy) {
     while (at_ < end) {
       std::string_view rest = pieces_[index_].substr(offset_);
       std::size_t take = std::min(rest.size(), end - at_);
-      if (copy && take > 0) out_.push_back(rest.substr(0, take));
+      if (copy && take > 0) {
+        flushMask();
+        emit_(rest.substr(0, take));
+      }
       at_ += take;
       offset_ += take;
       if (offset_ == pieces_[index_].size()) {
@@ -68,17 +84,26 @@ class Emitter {
     }
   }
 
+  void flushMask() {
+    while (pendingMask_ > 0) {
+      std::size_t take = std::min(pendingMask_, kMaskRunBytes);
+      emit_(maskRun().substr(0, take));
+      pendingMask_ -= take;
+    }
+  }
+
   const std::vector<std::string_view>& pieces_;
-  std::vector<std::string_view>& out_;
-  std::size_t index_ = 0;   // the piece holding byte at_
-  std::size_t offset_ = 0;  // at_'s offset in it
-  std::size_t at_ = 0;      // bytes copied or passed over so far
+  const PieceSink& emit_;
+  std::size_t index_ = 0;      // the piece holding byte at_
+  std::size_t offset_ = 0;     // at_'s offset in it
+  std::size_t at_ = 0;         // bytes handed on or passed over so far
+  std::size_t pendingMask_ = 0;  // asterisks owed before the next plain bytes
 };
 
 }  // namespace
 
-std::vector<std::string_view> maskSecrets(const std::vector<std::string_view>& pieces,
-                                          const std::vector<std::string_view>& secrets) {
+void maskSecrets(const std::vector<std::string_view>& pieces, const std::vector<std::string_view>& secrets,
+                 const PieceSink& emit) {
   std::vector<Matcher> matchers;
   std::size_t window = 0;
   for (std::string_view secret : secrets) {
@@ -87,11 +112,12 @@ std::vector<std::string_view> maskSecrets(const std::vector<std::string_view>& p
     window = std::max(window, secret.size());
   }
   // No secret of a byte or more: nothing to mask (and no window to keep).
-  if (window == 0) return pieces;
+  if (window == 0) {
+    for (std::string_view piece : pieces) emit(piece);
+    return;
+  }
 
-  std::vector<std::string_view> out;
-  out.reserve(pieces.size());
-  Emitter emitter(pieces, out);
+  Emitter emitter(pieces, emit);
 
   // An occurrence is only known once its last byte has been fed, so the
   // decision for a start position waits until `window` bytes from it have
@@ -107,7 +133,7 @@ std::vector<std::string_view> maskSecrets(const std::vector<std::string_view>& p
     if (length == 0) return;
     if (start >= decided) {
       emitter.copyUntil(start);
-      out.push_back(kSecretMask);
+      emitter.mask();
       decided = start + length;
       emitter.skipUntil(decided);
     }
@@ -164,5 +190,12 @@ std::vector<std::string_view> maskSecrets(const std::vector<std::string_view>& p
     decide(start);
   }
   emitter.copyUntil(fed);
+  emitter.finish();
+}
+
+std::vector<std::string_view> maskSecrets(const std::vector<std::string_view>& pieces,
+                                          const std::vector<std::string_view>& secrets) {
+  std::vector<std::string_view> out;
+  maskSecrets(pieces, secrets, [&out](std::string_view piece) { out.push_back(piece); });
   return out;
 }

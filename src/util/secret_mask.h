@@ -1,15 +1,21 @@
 #pragma once
 
+#include <functional>
 #include <string_view>
 #include <vector>
 
 // What stands in for a secret in everything the program writes.
 inline constexpr std::string_view kSecretMask = "****";
 
-// The text made of `pieces` with every occurrence of one of `secrets`
-// replaced by kSecretMask, as pieces that point into the bytes of `pieces`
-// and at kSecretMask: the text itself is never copied, so the result lives
-// as long as the bytes behind `pieces` do.
+// Receives the masked text piece by piece, in order.
+using PieceSink = std::function<void(std::string_view)>;
+
+// Hands `emit` the text made of `pieces` with every occurrence of one of
+// `secrets` replaced by kSecretMask, as pieces that point into the bytes of
+// `pieces` and at static asterisks: the text itself is never copied, and
+// nothing grows with it, so a tool output of gigabytes that repeats the
+// password millions of times costs no memory of its own. Masks that touch
+// come as one run of asterisks.
 //
 // An occurrence may straddle any number of piece boundaries (captured
 // output comes in segments). Where occurrences overlap or touch, the
@@ -18,5 +24,10 @@ inline constexpr std::string_view kSecretMask = "****";
 //
 // One pass over the bytes; the cost is the text's size times the number of
 // secrets, plus the longest secret's size in memory.
+void maskSecrets(const std::vector<std::string_view>& pieces, const std::vector<std::string_view>& secrets,
+                 const PieceSink& emit);
+
+// The same, gathered into a list, for texts of a bounded number of
+// occurrences.
 std::vector<std::string_view> maskSecrets(const std::vector<std::string_view>& pieces,
                                           const std::vector<std::string_view>& secrets);

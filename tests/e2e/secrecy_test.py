@@ -58,6 +58,31 @@ class SecrecyTest(support.EndToEndCase):
             self.assertFalse(any(index.password in argument for argument in cmdline), cmdline)
         self.assert_no_secret(index.password, run.stdout, run.stderr)
 
+    def test_a_long_password_in_the_repository_url_is_masked_in_twines_own_output(self):
+        # Twine prints the repository URL it uploads to, wrapped at the
+        # console's width unless told otherwise: a long password would show
+        # in pieces that no masking could recognise.
+        index = self.start_index()
+        url_password = "url-" + os.urandom(60).hex()
+        url = index.upload_url.replace("http://", "http://%s:%s@" % (index.user, url_password))
+        env = self.base_environment()
+        env.update({
+            "PLUGIN_REPOSITORY": url,
+            "PLUGIN_USERNAME": index.user,
+            "PLUGIN_PASSWORD": index.password,
+            "PLUGIN_SKIP_BUILD": "false",
+            "COLUMNS": "80",  # what a CI runner may set; twine gets a wide console all the same
+        })
+
+        run = self.run_wendrake(env)
+
+        self.assertEqual(run.returncode, 0, run.describe())
+        self.assertEqual(index.stored_files(), [SAMPLE_SDIST])
+        masked_url = index.upload_url.replace("http://", "http://%s:****@" % index.user)
+        self.assertIn(("Uploading distributions to " + masked_url).encode(), run.stderr, run.describe())
+        for start in range(0, len(url_password) - 12):
+            self.assert_no_secret(url_password[start:start + 12], run.stdout, run.stderr)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -97,4 +97,37 @@ TEST_F(OutOfMemory, AFailingToolWithMoreOutputThanMemoryReportsItsOwnStatus) {
   expectHeadGapTail(line.substr(0, line.size() - cause.size()), kSize);
 }
 
+// The fill with the password "abcd" masked: "****efgh...z" over and over.
+bool isMaskedFill(std::string_view bytes) {
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    char expected = i % 26 < 4 ? '*' : fillByte(i);
+    if (bytes[i] != expected) return false;
+  }
+  return true;
+}
+
+TEST_F(OutOfMemory, AnOutputThatRepeatsThePasswordMillionsOfTimesIsMaskedInPlace) {
+  // Five million occurrences: masking costs no memory that grows with them.
+  constexpr std::size_t kSize = kLimit / 2;
+  setEnv("PLUGIN_PASSWORD", "abcd");
+  setTool("twine", "FILL", std::to_string(kSize));
+  for (int status : {0, 1}) {
+    SCOPED_TRACE("the upload exits " + std::to_string(status));
+    setTool("twine", "EXIT", std::to_string(status));
+    Outcome outcome = run();
+    ASSERT_EQ(outcome.exitCode(), status) << outcome.standardOutput.substr(0, 200);
+    if (status == 0) {
+      std::string_view log = outcome.standardError;
+      ASSERT_EQ(log.size(), kHeaderSize + 8 + kSize + 1);
+      EXPECT_TRUE(isMaskedFill(log.substr(kHeaderSize + 8, kSize)));
+    } else {
+      const std::string_view cause = ": exit status 1\n";
+      std::string_view line = outcome.standardOutput;
+      ASSERT_EQ(line.size(), kSize + cause.size());
+      EXPECT_TRUE(isMaskedFill(line.substr(0, kSize)));
+      EXPECT_EQ(line.substr(kSize), cause);
+    }
+  }
+}
+
 }  // namespace

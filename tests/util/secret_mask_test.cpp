@@ -15,11 +15,14 @@ std::string joined(const std::vector<std::string_view>& pieces) {
   return text;
 }
 
-// Every piece of `masked` is the mask itself or lies inside one of
-// `pieces`: the masking handed out views, never copies.
+bool isMaskRun(std::string_view piece) {
+  return !piece.empty() && piece.find_first_not_of('*') == std::string_view::npos;
+}
+
+// Every piece of `masked` lies inside one of `pieces` or is a run of
+// asterisks from outside them: the masking handed out views, never copies.
 bool pointsIntoInput(const std::vector<std::string_view>& masked, const std::vector<std::string_view>& pieces) {
   for (std::string_view piece : masked) {
-    if (piece.data() == kSecretMask.data() && piece.size() == kSecretMask.size()) continue;
     bool inside = false;
     for (std::string_view input : pieces) {
       std::less_equal<const char*> notAfter;
@@ -27,7 +30,7 @@ bool pointsIntoInput(const std::vector<std::string_view>& masked, const std::vec
         inside = true;
       }
     }
-    if (!inside) return false;
+    if (!inside && !isMaskRun(piece)) return false;
   }
   return true;
 }
@@ -138,6 +141,29 @@ TEST(MaskSecrets, MasksASecretThatSpansManyPieces) {
   std::vector<std::string_view> pieces;
   for (std::size_t at = 0; at < text.size(); at += 3) pieces.push_back(std::string_view(text).substr(at, 3));
   EXPECT_EQ(joined(maskSecrets(pieces, {secret})), "s3cr3t-passw0r ****s3cr3t-pas**** end");
+}
+
+TEST(MaskSecrets, HandsOnMasksThatTouchAsOneRunWithoutListingThem) {
+  // A text that is the secret a million times over: the masks come as a
+  // few long runs of asterisks, not as a million pieces.
+  std::string text;
+  for (int i = 0; i < 1000000; ++i) text += "Zq9-secret-77";
+  std::size_t calls = 0;
+  std::size_t asterisks = 0;
+  maskSecrets({text}, {"Zq9-secret-77"}, [&](std::string_view piece) {
+    ++calls;
+    EXPECT_TRUE(isMaskRun(piece));
+    asterisks += piece.size();
+  });
+  EXPECT_EQ(asterisks, 1000000 * kSecretMask.size());
+  EXPECT_LE(calls, asterisks / 4096 + 1);
+
+  // Plain bytes between the masks end a run.
+  std::vector<std::string_view> masked = maskSecrets({"pw1234pw1234 pw1234"}, {"pw1234"});
+  ASSERT_EQ(masked.size(), 3u);
+  EXPECT_EQ(masked[0], "********");
+  EXPECT_EQ(masked[1], " ");
+  EXPECT_EQ(masked[2], "****");
 }
 
 // The masking as the definition reads, on one contiguous text: at each
