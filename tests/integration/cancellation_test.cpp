@@ -63,8 +63,7 @@ class StepProcesses {
 class Cancellation : public IntegrationTest {
  protected:
   Cancellation() {
-    installTool("python3");
-    installTool("twine");
+    installPublishingTools();
     setEnv("PLUGIN_SKIP_BUILD", "false");
     setTool("python3", "WRITE_1", "1:building\n");
     setTool("python3", "SLEEP_MS", "60000");

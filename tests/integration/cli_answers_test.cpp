@@ -13,9 +13,6 @@
 
 namespace {
 
-using Strings = std::vector<std::string>;
-using Variables = std::map<std::string, std::string>;
-
 const std::string kVersion = kVersionText;
 
 // The application help screen of this build. The golden texts hold the
@@ -44,8 +41,7 @@ struct AnswerCase {
 class CliAnswers : public IntegrationTest {
  protected:
   CliAnswers() {
-    installTool("python3");
-    installTool("twine");
+    installPublishingTools();
   }
 
   void expectAnswers(const std::vector<AnswerCase>& cases) {
@@ -165,8 +161,7 @@ TEST_F(CliAnswers, LeaveWordsThatNameNoCommandToThePublishRun) {
   for (const auto& [description, words] : cases) {
     SCOPED_TRACE(description);
     TemporaryDirectory fresh;
-    Invocation invocation = this->invocation;
-    invocation.environment["FAKE_TWINE_RECORD"] = fresh.path();
+    Invocation invocation = recordingInto(fresh);
     invocation.arguments = words;
     Outcome outcome = runWendrake(invocation);
     EXPECT_EQ(outcome.standardOutput, "");

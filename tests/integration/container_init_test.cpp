@@ -22,8 +22,7 @@ using namespace std::chrono_literals;
 class ContainerInit : public IntegrationTest {
  protected:
   ContainerInit() {
-    installTool("python3");
-    installTool("twine");
+    installPublishingTools();
     setEnv("PLUGIN_SKIP_BUILD", "false");
     setTool("python3", "WRITE_1", "1:building\n");
   }

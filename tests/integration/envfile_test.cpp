@@ -15,14 +15,10 @@
 
 namespace {
 
-using Strings = std::vector<std::string>;
-using Variables = std::map<std::string, std::string>;
-
 class EnvFile : public IntegrationTest {
  protected:
   EnvFile() {
-    installTool("python3");
-    installTool("twine");
+    installPublishingTools();
   }
 
   void writeEnvFile(const std::string& contents) { writeWholeFile(work + "/.env", contents); }
@@ -89,8 +85,7 @@ TEST_F(EnvFile, SuppliesSettingsThatTheRealEnvironmentDoesNotSet) {
   for (const SettingsCase& test : cases) {
     SCOPED_TRACE(test.description);
     TemporaryDirectory fresh;
-    Invocation invocation = this->invocation;
-    invocation.environment["FAKE_TWINE_RECORD"] = fresh.path();
+    Invocation invocation = recordingInto(fresh);
     for (const auto& [name, value] : test.environment) invocation.environment[name] = value;
     writeEnvFile(test.file);
 
@@ -151,8 +146,7 @@ TEST_F(EnvFile, AFileThatCannotBeUsedGivesOneWarningLineAndNothingOfIt) {
   for (const WarningCase& test : cases) {
     SCOPED_TRACE(test.description);
     TemporaryDirectory fresh;
-    Invocation invocation = this->invocation;
-    invocation.environment["FAKE_TWINE_RECORD"] = fresh.path();
+    Invocation invocation = recordingInto(fresh);
     writeEnvFile(test.file);
 
     Outcome outcome = runWendrake(invocation);
@@ -211,8 +205,7 @@ TEST_F(EnvFile, NoFileOrAFileOfCommentsChangesNothing) {
   for (const std::optional<std::string>& file : files) {
     SCOPED_TRACE(file ? "file: " + *file : "no file");
     TemporaryDirectory fresh;
-    Invocation invocation = this->invocation;
-    invocation.environment["FAKE_TWINE_RECORD"] = fresh.path();
+    Invocation invocation = recordingInto(fresh);
     if (file) writeEnvFile(*file);
 
     Outcome outcome = runWendrake(invocation);

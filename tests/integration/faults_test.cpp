@@ -417,8 +417,7 @@ class HugeArgumentVector : public IntegrationTest {};
 
 TEST_F(HugeArgumentVector, AHundredThousandOptionWordsAllReachTheBuildTool) {
   constexpr std::size_t kWords = 100000;
-  installTool("python3");
-  installTool("twine");
+  installPublishingTools();
   setEnv("PLUGIN_SKIP_BUILD", "false");
   invocation.arguments.assign(kWords, "--distributions=x");
   invocation.arguments[kWords / 2] = "--distributions=middle";

@@ -43,8 +43,7 @@ std::size_t expectHeadGapTail(std::string_view kept, std::size_t total) {
 class OutOfMemory : public IntegrationTest {
  protected:
   OutOfMemory() {
-    installTool("python3");
-    installTool("twine");
+    installPublishingTools();
     invocation.addressSpaceLimit = kLimit;
   }
   void SetUp() override {

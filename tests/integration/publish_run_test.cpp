@@ -11,14 +11,10 @@
 
 namespace {
 
-using Strings = std::vector<std::string>;
-using Variables = std::map<std::string, std::string>;
-
 class PublishRun : public IntegrationTest {
  protected:
   PublishRun() {
-    installTool("python3");
-    installTool("twine");
+    installPublishingTools();
   }
   void enableBuild() { setEnv("PLUGIN_SKIP_BUILD", "false"); }
 };
@@ -104,8 +100,7 @@ TEST_F(PublishRun, HandsTheUploadToolItsArgumentsAndThePasswordOnlyInItsEnvironm
   for (const UploadCase& test : cases) {
     SCOPED_TRACE(test.description);
     TemporaryDirectory fresh;
-    Invocation invocation = this->invocation;
-    invocation.environment["FAKE_TWINE_RECORD"] = fresh.path();
+    Invocation invocation = recordingInto(fresh);
     for (const auto& [name, value] : test.environment) invocation.environment[name] = value;
 
     Outcome outcome = runWendrake(invocation);

@@ -24,8 +24,7 @@ struct DurationCase {
 class RunDuration : public IntegrationTest {
  protected:
   RunDuration() {
-    installTool("python3");
-    installTool("twine");
+    installPublishingTools();
   }
 };
 

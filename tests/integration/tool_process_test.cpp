@@ -149,8 +149,7 @@ TEST_F(ToolProcess, FinishesSoonAfterTheToolExitsEvenWhenItsChildHoldsThePipe) {
   for (const LeftoverCase& test : cases) {
     SCOPED_TRACE(test.description);
     TemporaryDirectory fresh;
-    Invocation invocation = this->invocation;
-    invocation.environment["FAKE_TWINE_RECORD"] = fresh.path();
+    Invocation invocation = recordingInto(fresh);
     invocation.environment["FAKE_TWINE_WRITE_1"] = "1:early\n";
     invocation.environment["FAKE_TWINE_BACKGROUND_DELAY_MS"] = test.delayMs;
     invocation.environment["FAKE_TWINE_BACKGROUND_WRITE"] = test.lateWrite;

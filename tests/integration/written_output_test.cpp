@@ -91,8 +91,7 @@ SlowRead readSlowly(pid_t pid, NonBlockingPipe& output, NonBlockingPipe& error) 
 class WrittenOutput : public IntegrationTest {
  protected:
   WrittenOutput() {
-    installTool("python3");
-    installTool("twine");
+    installPublishingTools();
   }
 };
 

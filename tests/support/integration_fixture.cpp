@@ -25,6 +25,11 @@ void IntegrationTest::installTool(const std::string& name, const std::string& di
   if (symlink(FAKE_TOOL, target.c_str()) != 0) throw std::runtime_error("cannot link " + target);
 }
 
+void IntegrationTest::installPublishingTools() {
+  installTool("python3");
+  installTool("twine");
+}
+
 void IntegrationTest::installGarbage(const std::string& name, const std::string& directory) {
   writeWholeFile(directory + "/" + name, "this is not a program\n", 0755);
 }

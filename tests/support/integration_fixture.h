@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
 #include "support/harness.h"
+
+using Strings = std::vector<std::string>;
+using Variables = std::map<std::string, std::string>;
 
 // One wendrake run in a fresh directory tree:
 //   ROOT/work     the working directory (the checked-out project)
@@ -19,6 +23,8 @@ class IntegrationTest : public testing::Test {
 
   // Links the fake tool into `directory` (default: bin) under `name`.
   void installTool(const std::string& name, const std::string& directory = {});
+  // The fake tool as both programs a publish run starts, python3 and twine.
+  void installPublishingTools();
   // A file that is not a program, marked executable.
   void installGarbage(const std::string& name, const std::string& directory);
   void setEnv(const std::string& name, const std::string& value) { invocation.environment[name] = value; }
