@@ -18,10 +18,11 @@ constexpr std::size_t kShortestSecret = 4;
 // reaches keeps every line whole, whatever COLUMNS the step was given.
 constexpr const char* kToolConsoleWidth = "10000";
 
-// Runs one tool; on success logs "Output: " and everything it wrote, with
-// the `secrets` masked.
-Result<void> runStep(const ToolCommand& command, const std::vector<std::string_view>& secrets) {
-  auto path = findProgram(command.program, environmentVariable("PATH"));
+// Runs one tool, looked up on `searchPath`; on success logs "Output: " and
+// everything it wrote, with the `secrets` masked.
+Result<void> runStep(const ToolCommand& command, const std::optional<std::string>& searchPath,
+                     const std::vector<std::string_view>& secrets) {
+  auto path = findProgram(command.program, searchPath);
   // A tool that never started has no output, so the message starts ": ".
   if (!path) return tl::unexpected(Error(std::string(), path.error()));
   auto run = runCaptured(*path, command.argumentVector(), command.environment);
@@ -67,10 +68,12 @@ ToolCommand Plugin::uploadCommand() const {
 
 Result<void> Plugin::Exec() const {
   std::vector<std::string_view> hidden = secrets();
+  // Read once: both tools are looked up on the same search path.
+  std::optional<std::string> searchPath = environmentVariable("PATH");
   if (!SkipBuild) {
-    if (Result<void> built = runStep(buildCommand(), hidden); !built) return built;
+    if (Result<void> built = runStep(buildCommand(), searchPath, hidden); !built) return built;
   }
-  return runStep(uploadCommand(), hidden);
+  return runStep(uploadCommand(), searchPath, hidden);
 }
 
 std::vector<std::string_view> Plugin::secrets() const {
