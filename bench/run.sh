@@ -63,6 +63,17 @@ unset PLUGIN_SKIP_BUILD PLUGIN_REPOSITORY PLUGIN_USERNAME PLUGIN_PASSWORD PYPI_U
 
 hf() { hyperfine --style none "$@" >/dev/null; }
 
+# Keeps the raw figures in build-bench/ for a closer look and prints the
+# tables.
+report() {
+  rm -rf "$build/bench-results"
+  cp -r "$results" "$build/bench-results"
+  echo "raw results: $build/bench-results" >&2
+  echo >&2
+  echo "wendrake $("$wendrake" --version | sed 's/.*version //'), $(nproc) CPUs, $(uname -r)"
+  "$python" "$here/report.py" table "$results"
+}
+
 if ((!capture_only)); then
   echo "start-up" >&2
   (cd "$work/empty" && hf -N --warmup 50 --runs "$(runs 1000 200)" --export-json "$results/startup.json" \
@@ -113,12 +124,7 @@ for mib in 256 1024; do
 done
 
 if ((capture_only)); then
-  rm -rf "$build/bench-results"
-  cp -r "$results" "$build/bench-results"
-  echo "raw results: $build/bench-results" >&2
-  echo >&2
-  echo "wendrake $("$wendrake" --version | sed 's/.*version //'), $(nproc) CPUs, $(uname -r)"
-  "$python" "$here/report.py" table "$results"
+  report
   exit 0
 fi
 
@@ -152,10 +158,4 @@ WENDRAKE_BENCH_ENV_FILE=$big "$parse_bench" --benchmark_repetitions="$(runs 10 3
   --benchmark_min_time=0.2 --benchmark_format=json --benchmark_out="$results/envparse.json" >/dev/null 2>&1
 hf -N --warmup 3 --runs "$(runs 30 10)" --export-json "$results/wc.json" "wc -l $big"
 
-# The raw figures stay for a closer look.
-rm -rf "$build/bench-results"
-cp -r "$results" "$build/bench-results"
-echo "raw results: $build/bench-results" >&2
-echo >&2
-echo "wendrake $("$wendrake" --version | sed 's/.*version //'), $(nproc) CPUs, $(uname -r)"
-"$python" "$here/report.py" table "$results"
+report
