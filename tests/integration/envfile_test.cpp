@@ -85,8 +85,7 @@ TEST_F(EnvFile, SuppliesSettingsThatTheRealEnvironmentDoesNotSet) {
   for (const SettingsCase& test : cases) {
     SCOPED_TRACE(test.description);
     TemporaryDirectory fresh;
-    Invocation invocation = recordingInto(fresh);
-    for (const auto& [name, value] : test.environment) invocation.environment[name] = value;
+    Invocation invocation = recordingInto(fresh, test.environment);
     writeEnvFile(test.file);
 
     Outcome outcome = runWendrake(invocation);

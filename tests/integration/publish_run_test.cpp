@@ -100,8 +100,7 @@ TEST_F(PublishRun, HandsTheUploadToolItsArgumentsAndThePasswordOnlyInItsEnvironm
   for (const UploadCase& test : cases) {
     SCOPED_TRACE(test.description);
     TemporaryDirectory fresh;
-    Invocation invocation = recordingInto(fresh);
-    for (const auto& [name, value] : test.environment) invocation.environment[name] = value;
+    Invocation invocation = recordingInto(fresh, test.environment);
 
     Outcome outcome = runWendrake(invocation);
 
@@ -195,8 +194,7 @@ TEST_F(PublishRun, BuildsThenUploadsAndStopsAtTheFirstFailure) {
   for (const StepsCase& test : cases) {
     SCOPED_TRACE(test.description);
     TemporaryDirectory fresh;
-    Invocation invocation = recordingInto(fresh);
-    for (const auto& [name, value] : test.tools) invocation.environment[name] = value;
+    Invocation invocation = recordingInto(fresh, test.tools);
 
     Outcome outcome = runWendrake(invocation);
 

@@ -40,10 +40,11 @@ void IntegrationTest::setTool(const std::string& tool, const std::string& key, c
   setEnv(variable + "_" + key, value);
 }
 
-Invocation IntegrationTest::recordingInto(const TemporaryDirectory& directory) const {
+Invocation IntegrationTest::recordingInto(const TemporaryDirectory& directory, const Variables& variables) const {
   Invocation copy = invocation;
   copy.environment["FAKE_TWINE_RECORD"] = directory.path();
   copy.environment["FAKE_PYTHON3_RECORD"] = directory.path();
+  for (const auto& [name, value] : variables) copy.environment[name] = value;
   return copy;
 }
 

@@ -39,8 +39,8 @@ class IntegrationTest : public testing::Test {
 
   Outcome run() { return runWendrake(invocation); }
   // A copy of the invocation whose tools record into `directory`, for
-  // cases that each need records of their own.
-  Invocation recordingInto(const TemporaryDirectory& directory) const;
+  // cases that each need records of their own, with `variables` set on top.
+  Invocation recordingInto(const TemporaryDirectory& directory, const Variables& variables = {}) const;
 
   TemporaryDirectory root;
   std::string work;
