@@ -5,7 +5,6 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <time.h>
@@ -186,13 +185,6 @@ std::vector<char*> argumentPointers(const std::vector<std::string>& arguments) {
 // glibc 2.36's <sys/pidfd.h> declares pidfd_open without C linkage, so the
 // system call is made directly. Returns -1 where the kernel lacks it.
 int openPidfd(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
-
-int waitForExit(pid_t pid, int& waitStatus) {
-  while (waitpid(pid, &waitStatus, 0) < 0) {
-    if (errno != EINTR) return errno;
-  }
-  return 0;
-}
 
 // One tool run: drains the pipe into the buffer while the tool runs, waits
 // for its end, passes cancel signals on to its group, and reaps every child
@@ -491,7 +483,7 @@ tl::expected<CapturedRun, Error> runCaptured(const std::string& path,
   int waitStatus = loop.children().toolWaitStatus();
   if (!loop.children().toolEnded()) {
     // Only when waiting for events failed: the tool is waited for plainly.
-    if (int error = waitForExit(pid, waitStatus); error != 0) {
+    if (int error = waitForChild(pid, waitStatus); error != 0) {
       return tl::unexpected(Error("wait: " + describeErrno(error)));
     }
   }

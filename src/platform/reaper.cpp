@@ -123,6 +123,13 @@ int Children::killOthers() const {
   return found;
 }
 
+int waitForChild(pid_t pid, int& waitStatus) {
+  while (waitpid(pid, &waitStatus, 0) < 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
 void adoptOrphans() { prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0); }
 
 bool receivesOrphans() {

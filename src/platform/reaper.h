@@ -47,3 +47,7 @@ void adoptOrphans();
 // Whether orphans can become this process's children: it is a subreaper,
 // or the first process of its PID namespace.
 bool receivesOrphans();
+
+// Waits for the child `pid` to end, through interruptions by signals.
+// Returns 0 with its wait status in `waitStatus`, or the error number.
+int waitForChild(pid_t pid, int& waitStatus);

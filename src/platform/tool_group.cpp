@@ -4,13 +4,13 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <utility>
 
 #include "platform/cancellation.h"
+#include "platform/reaper.h"
 
 namespace {
 
@@ -89,8 +89,7 @@ void ToolGroup::dismiss(bool ended) {
   if (watchdog_ > 0 && !ended) {
     kill(watchdog_, SIGKILL);
     int waitStatus = 0;
-    while (waitpid(watchdog_, &waitStatus, 0) < 0 && errno == EINTR) {
-    }
+    waitForChild(watchdog_, waitStatus);
   }
   watchdog_ = 0;
   // Only now: with the watchdog alive, end of file would end the group.
