@@ -192,10 +192,3 @@ void maskSecrets(const std::vector<std::string_view>& pieces, const std::vector<
   emitter.copyUntil(fed);
   emitter.finish();
 }
-
-std::vector<std::string_view> maskSecrets(const std::vector<std::string_view>& pieces,
-                                          const std::vector<std::string_view>& secrets) {
-  std::vector<std::string_view> out;
-  maskSecrets(pieces, secrets, [&out](std::string_view piece) { out.push_back(piece); });
-  return out;
-}

@@ -26,8 +26,3 @@ using PieceSink = std::function<void(std::string_view)>;
 // secrets, plus the longest secret's size in memory.
 void maskSecrets(const std::vector<std::string_view>& pieces, const std::vector<std::string_view>& secrets,
                  const PieceSink& emit);
-
-// The same, gathered into a list, for texts of a bounded number of
-// occurrences.
-std::vector<std::string_view> maskSecrets(const std::vector<std::string_view>& pieces,
-                                          const std::vector<std::string_view>& secrets);

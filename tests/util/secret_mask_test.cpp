@@ -9,6 +9,14 @@
 
 namespace {
 
+// The pieces maskSecrets hands on, in order.
+std::vector<std::string_view> maskedPieces(const std::vector<std::string_view>& pieces,
+                                           const std::vector<std::string_view>& secrets) {
+  std::vector<std::string_view> masked;
+  maskSecrets(pieces, secrets, [&masked](std::string_view piece) { masked.push_back(piece); });
+  return masked;
+}
+
 std::string joined(const std::vector<std::string_view>& pieces) {
   std::string text;
   for (std::string_view piece : pieces) text += piece;
@@ -81,7 +89,7 @@ TEST(MaskSecrets, ReplacesEveryOccurrenceLeftmostLongest) {
     SCOPED_TRACE(test.description);
     std::vector<std::string_view> secrets(test.secrets.begin(), test.secrets.end());
     std::vector<std::string_view> pieces = {test.text};
-    std::vector<std::string_view> masked = maskSecrets(pieces, secrets);
+    std::vector<std::string_view> masked = maskedPieces(pieces, secrets);
     EXPECT_EQ(joined(masked), test.masked);
     EXPECT_TRUE(pointsIntoInput(masked, pieces));
   }
@@ -98,7 +106,7 @@ TEST(MaskSecrets, FindsOccurrencesSplitAtEveryPositionAcrossPieces) {
       for (std::size_t second = first; second <= text.size(); ++second) {
         std::vector<std::string_view> pieces = {text.substr(0, first), text.substr(first, second - first),
                                                 text.substr(second)};
-        std::vector<std::string_view> masked = maskSecrets(pieces, secrets);
+        std::vector<std::string_view> masked = maskedPieces(pieces, secrets);
         EXPECT_EQ(joined(masked), test.masked) << "cut at " << first << " and " << second;
         EXPECT_TRUE(pointsIntoInput(masked, pieces)) << "cut at " << first << " and " << second;
       }
@@ -109,7 +117,7 @@ TEST(MaskSecrets, FindsOccurrencesSplitAtEveryPositionAcrossPieces) {
       bytes.push_back(text.substr(i, 1));
       bytes.emplace_back();
     }
-    EXPECT_EQ(joined(maskSecrets(bytes, secrets)), test.masked) << "one byte a piece";
+    EXPECT_EQ(joined(maskedPieces(bytes, secrets)), test.masked) << "one byte a piece";
   }
 }
 
@@ -119,7 +127,7 @@ TEST(MaskSecrets, HandsBackTheSamePiecesWhenNothingIsFound) {
   std::vector<std::string_view> pieces = {first, "", second};
   for (const std::vector<std::string_view>& secrets :
        {std::vector<std::string_view>{}, std::vector<std::string_view>{"hunter2"}}) {
-    std::vector<std::string_view> masked = maskSecrets(pieces, secrets);
+    std::vector<std::string_view> masked = maskedPieces(pieces, secrets);
     ASSERT_GE(masked.size(), 2u);
     std::vector<std::string_view> nonEmpty;
     for (std::string_view piece : masked) {
@@ -140,7 +148,7 @@ TEST(MaskSecrets, MasksASecretThatSpansManyPieces) {
   std::string text = "s3cr3t-passw0r " + secret + secret.substr(0, 10) + secret + " end";
   std::vector<std::string_view> pieces;
   for (std::size_t at = 0; at < text.size(); at += 3) pieces.push_back(std::string_view(text).substr(at, 3));
-  EXPECT_EQ(joined(maskSecrets(pieces, {secret})), "s3cr3t-passw0r ****s3cr3t-pas**** end");
+  EXPECT_EQ(joined(maskedPieces(pieces, {secret})), "s3cr3t-passw0r ****s3cr3t-pas**** end");
 }
 
 TEST(MaskSecrets, HandsOnMasksThatTouchAsOneRunWithoutListingThem) {
@@ -159,7 +167,7 @@ TEST(MaskSecrets, HandsOnMasksThatTouchAsOneRunWithoutListingThem) {
   EXPECT_LE(calls, asterisks / 4096 + 1);
 
   // Plain bytes between the masks end a run.
-  std::vector<std::string_view> masked = maskSecrets({"pw1234pw1234 pw1234"}, {"pw1234"});
+  std::vector<std::string_view> masked = maskedPieces({"pw1234pw1234 pw1234"}, {"pw1234"});
   ASSERT_EQ(masked.size(), 3u);
   EXPECT_EQ(masked[0], "********");
   EXPECT_EQ(masked[1], " ");
@@ -209,7 +217,7 @@ TEST(MaskSecrets, AgreesWithTheDefinitionOnRandomTextsSecretsAndCuts) {
       at += size;
     }
     std::string expected = maskedByDefinition(text, secrets);
-    std::vector<std::string_view> masked = maskSecrets(pieces, secrets);
+    std::vector<std::string_view> masked = maskedPieces(pieces, secrets);
     ASSERT_EQ(joined(masked), expected) << "text " << text << ", first secret " << secretStorage[0];
     ASSERT_TRUE(pointsIntoInput(masked, pieces));
   }
