@@ -31,7 +31,8 @@ Result<void> run(const OptionSet& options) {
   // Written from the pieces as the masking hands them on, so a large tool
   // output is neither copied nor listed again.
   PieceWriter line(STDOUT_FILENO);
-  maskSecrets(published.error().messagePieces(), plugin.secrets(), [&line](std::string_view piece) { line.add(piece); });
+  maskSecrets(published.error().messagePieces(), plugin.secrets(),
+              [&line](std::string_view piece) { line.add(piece); });
   line.add("\n");
   (void)line.finish();
   return published;
