@@ -12,11 +12,13 @@ namespace {
 constexpr std::size_t kShortestSecret = 4;
 
 // twine writes through a console library that wraps lines at the console's
-// width, 80 columns when there is no terminal; a long line then arrives in
-// pieces, and a password inside it (in a repository URL that twine prints)
-// in pieces that masking cannot recognise. A width no line of twine's
-// reaches keeps every line whole, whatever COLUMNS the step was given.
-constexpr const char* kToolConsoleWidth = "10000";
+// width (COLUMNS, else 80) and pads its log lines to it. A password in a
+// wrapped repository URL arrives in pieces that masking cannot recognise,
+// so only then does twine get a console just wide enough for its lines
+// that hold the URL. The most twine puts before it on one line is
+// "ERROR    HTTPError: 511 Network Authentication Required from " (61
+// columns), and the URL may gain a "/" (requests gives an empty path one).
+constexpr std::size_t kToolConsoleMargin = 64;
 
 // Runs one tool, looked up on `searchPath`; on success logs "Output: " and
 // everything it wrote, with the `secrets` masked.
@@ -59,11 +61,20 @@ ToolCommand Plugin::buildCommand() const {
 }
 
 ToolCommand Plugin::uploadCommand() const {
-  return ToolCommand{
+  ToolCommand command{
       .program = "twine",
       .arguments = {"upload", "--repository-url", Repository, "--username", Username, "dist/*"},
-      .environment = {{"TWINE_PASSWORD", Password}, {"COLUMNS", kToolConsoleWidth}},
+      .environment = {{"TWINE_PASSWORD", Password}},
   };
+  if (std::optional<std::size_t> width = toolConsoleWidth(Repository)) {
+    command.environment.emplace_back("COLUMNS", std::to_string(*width));
+  }
+  return command;
+}
+
+std::optional<std::size_t> toolConsoleWidth(std::string_view repository) {
+  if (urlPassword(repository).size() < kShortestSecret) return std::nullopt;
+  return repository.size() + kToolConsoleMargin;
 }
 
 Result<void> Plugin::Exec() const {

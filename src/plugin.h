@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,9 +33,8 @@ struct Plugin {
   ToolCommand buildCommand() const;
   // twine upload --repository-url URL --username USER dist/*, with the
   // password in TWINE_PASSWORD: a secret on a command line is visible to
-  // every user of the machine, the environment is not. COLUMNS is set
-  // wide, so that twine's lines (a URL with a password among them) are not
-  // wrapped.
+  // every user of the machine, the environment is not. COLUMNS is set only
+  // as toolConsoleWidth says.
   ToolCommand uploadCommand() const;
 
   // Runs the build (unless skipped), then the upload, each to its end,
@@ -49,3 +50,9 @@ struct Plugin {
   // more about the password than it hides. Views into the record.
   std::vector<std::string_view> secrets() const;
 };
+
+// The console width (COLUMNS) twine needs so that no line of its wraps a
+// password in `repository`: none when the URL holds no password that would
+// be masked (twine then keeps the step's own COLUMNS, if any), otherwise
+// the URL's length in bytes plus room for what twine's lines put beside it.
+std::optional<std::size_t> toolConsoleWidth(std::string_view repository);

@@ -120,7 +120,6 @@ TEST_F(EnvFile, TheToolsInheritTheLoadedVariables) {
   EXPECT_EQ(recordedEnvironment("python3"), expected);
 
   expected.push_back("TWINE_PASSWORD=");
-  expected.push_back("COLUMNS=10000");
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(recordedEnvironment("twine"), expected);
 }
@@ -214,7 +213,6 @@ TEST_F(EnvFile, NoFileOrAFileOfCommentsChangesNothing) {
     Strings expected;
     for (const auto& [name, value] : invocation.environment) expected.push_back(name + "=" + value);
     expected.push_back("TWINE_PASSWORD=");
-    expected.push_back("COLUMNS=10000");
     std::sort(expected.begin(), expected.end());
     Strings environment = splitAtNul(readWholeFile(fresh.path() + "/twine.env"));
     std::sort(environment.begin(), environment.end());
