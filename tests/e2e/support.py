@@ -213,7 +213,7 @@ class EndToEndCase(unittest.TestCase):
         return sorted(os.listdir(dist)) if os.path.isdir(dist) else []
 
     def assert_failed_with_tool_error(self, run):
-        """Exit 1 and one error line that ends in the tool's exit status."""
+        """Exit 1 and an error line that ends in the tool's exit status."""
         self.assertEqual(run.returncode, 1, run.describe())
         self.assertRegex(run.stdout, ERROR_LINE_END, run.describe())
 
