@@ -56,23 +56,24 @@ char scratch[std::size_t{64} << 10];
 
 enum class Populated { kYes, kNo };
 
+// How often a populate that was interrupted or found the kernel short of a
+// resource is tried again before the call counts as unavailable: a sandbox
+// may give that answer every time.
+constexpr int kPopulateAttempts = 16;
+
 // Makes the pages of [data, data + size) present and writable, so that
 // writing there later faults nowhere.
 Populated populate(char* data, std::size_t size) {
   static std::atomic<bool> populateMissing{false};
-  if (!populateMissing.load(std::memory_order_relaxed)) {
-    while (madvise(data, size, MADV_POPULATE_WRITE) != 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
-      // Linux before 5.14 does not know MADV_POPULATE_WRITE.
-      if (errno == EINVAL) {
-        populateMissing.store(true, std::memory_order_relaxed);
-        break;
-      }
-      // ENOMEM, EFAULT, EHWPOISON: the memory cannot be had.
-      return Populated::kNo;
-    }
-    if (!populateMissing.load(std::memory_order_relaxed)) return Populated::kYes;
+  for (int attempt = 0; attempt < kPopulateAttempts && !populateMissing.load(std::memory_order_relaxed); ++attempt) {
+    if (madvise(data, size, MADV_POPULATE_WRITE) == 0) return Populated::kYes;
+    if (errno == ENOMEM) return Populated::kNo;
+    if (errno == EINTR || errno == EAGAIN) continue;
+    // Anything else says the call is not there: EINVAL from Linux before
+    // 5.14, EPERM or ENOSYS from a sandbox that filters it.
+    populateMissing.store(true, std::memory_order_relaxed);
   }
+  populateMissing.store(true, std::memory_order_relaxed);
   // Without MADV_POPULATE_WRITE the pages are touched instead. That works
   // as well while memory lasts, but where there is none left it brings in
   // the OOM killer rather than returning an error.
