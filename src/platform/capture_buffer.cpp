@@ -16,6 +16,8 @@
 #include <mutex>
 #include <utility>
 
+#include "util/secret_mask.h"
+
 #ifndef MADV_POPULATE_WRITE
 #define MADV_POPULATE_WRITE 23
 #endif
@@ -465,7 +467,10 @@ std::vector<std::string_view> CaptureBuffer::pieces() const {
     int length = std::snprintf(gapLine_.data(), gapLine_.size(),
                                "%swendrake: %llu bytes of output left out here: out of memory\n",
                                lineOpen ? "\n" : "", static_cast<unsigned long long>(leftOut_));
+    // A secret may be cut by the gap; the masking then hides its pieces.
+    pieces.push_back(kTextBreaksOff);
     pieces.emplace_back(gapLine_.data(), static_cast<std::size_t>(length));
+    pieces.push_back(kTextResumes);
   }
   // The oldest tail byte sits at the write position once the ring went
   // round; before that the tail runs from the ring's start up to it.

@@ -48,7 +48,9 @@ class CaptureBuffer {
   // while it lives and is neither changed nor moved. When bytes were left
   // out: the head, then the gap line, then the tail. The gap line is
   // exactly "wendrake: N bytes of output left out here: out of memory\n",
-  // with one "\n" before it only when the head does not end in a line feed.
+  // with one "\n" before it only when the head does not end in a line feed,
+  // and between kTextBreaksOff and kTextResumes (util/secret_mask.h), so
+  // that masking hides the parts of a secret that the gap cut.
   std::vector<std::string_view> pieces() const;
 
   // Stops any helper threads populating memory ahead and gives back the

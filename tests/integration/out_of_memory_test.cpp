@@ -2,9 +2,11 @@
 // limit: the tool's own outcome decides the run, and what was kept of its
 // output is reported with the gap marked.
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
+#include "support/files.h"
 #include "support/fill_pattern.h"
 #include "support/integration_fixture.h"
 #include "support/sanitizer.h"
@@ -127,6 +129,32 @@ TEST_F(OutOfMemory, AnOutputThatRepeatsThePasswordMillionsOfTimesIsMaskedInPlace
       EXPECT_EQ(line.substr(kSize), cause);
     }
   }
+}
+
+// The gap can cut a line anywhere, also inside the password: the head then
+// ends with its first bytes and the tail starts with its last ones, which
+// together gave the whole password.
+TEST_F(OutOfMemory, NoPartOfThePasswordSurvivesNextToTheGap) {
+  // Upper-case letters, which neither the rest of the lines nor the gap
+  // line holds: any byte of the password that is left shows.
+  const std::string password = "QWERTYUIOPASDFGHJKLZXCVBNMQWERTYUIOPASDFGHJKLZXCVB";
+  ASSERT_EQ(password.size(), 50u);  // lines of 57 bytes: 512 MiB of whole lines
+  setEnv("PLUGIN_PASSWORD", password);
+  std::filesystem::remove(bin + "/twine");  // the fake tool's link, not the fake tool
+  writeWholeFile(bin + "/twine", "#!/bin/sh\n/usr/bin/yes \"token=$TWINE_PASSWORD\" | /usr/bin/head -n 9418787\n", 0755);
+
+  Outcome outcome = run();
+
+  ASSERT_EQ(outcome.exitCode(), 0) << outcome.standardOutput.substr(0, 200);
+  ASSERT_GT(outcome.standardError.size(), kHeaderSize + 8);
+  std::string_view log = std::string_view(outcome.standardError).substr(kHeaderSize);
+  ASSERT_EQ(log.substr(0, 8), "Output: ");
+  log.remove_prefix(8);
+  ASSERT_NE(log.find(" bytes of output left out here: out of memory\n"), std::string_view::npos);
+  std::size_t upper = log.find_first_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ");
+  EXPECT_EQ(upper, std::string_view::npos)
+      << "around the gap: " << testing::PrintToString(std::string(log.substr(upper < 100 ? 0 : upper - 100, 200)));
+  EXPECT_NE(log.find("\ntoken=****\ntoken=****\n"), std::string_view::npos);
 }
 
 }  // namespace
