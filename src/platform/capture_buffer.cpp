@@ -16,6 +16,7 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/memory_budget.h"
 #include "util/secret_mask.h"
 
 #ifndef MADV_POPULATE_WRITE
@@ -128,10 +129,12 @@ char* prepareSegment(std::size_t populated, bool hugePages) {
 // CaptureBuffer that owns them may move.
 class SegmentFiller {
  public:
-  // A started filler, or nullptr when no thread or memory for it was had.
-  static SegmentFiller* start() {
+  // A started filler that populates at most `allowance` segments, or
+  // nullptr when no thread or memory for it was had.
+  static SegmentFiller* start(std::size_t allowance) {
     auto* filler = new (std::nothrow) SegmentFiller;
     if (filler == nullptr) return nullptr;
+    filler->allowance_ = allowance;
     bool started;
     {
       std::lock_guard lock(filler->mutex_);
@@ -216,6 +219,7 @@ class SegmentFiller {
   // With mutex_ held: the address of a segment not yet populated, out of
   // the present batch or a new one; nullptr when no address space is left.
   char* carve() {
+    if (allowance_ == 0) return nullptr;
     if (next_ == end_) {
       for (std::size_t count = kBatchSegments; count > 0 && next_ == end_; count /= 2) {
         if (char* batch = mapSegments(count)) {
@@ -230,6 +234,7 @@ class SegmentFiller {
     }
     char* segment = next_;
     next_ += kSegmentSize;
+    --allowance_;
     return segment;
   }
 
@@ -267,6 +272,7 @@ class SegmentFiller {
   std::size_t readyCount_ = 0;
   std::size_t inFlight_ = 0;
   std::size_t produced_ = 0;
+  std::size_t allowance_ = 0;  // segments that may still be populated
   bool stopping_ = false;
   bool exhausted_ = false;
   char* next_ = nullptr;  // the present batch: [next_, end_) not handed out yet
@@ -275,7 +281,9 @@ class SegmentFiller {
   std::size_t helperCount_ = 0;
 };
 
-CaptureBuffer::CaptureBuffer() = default;
+CaptureBuffer::CaptureBuffer() : CaptureBuffer(processMemoryBudget()) {}
+
+CaptureBuffer::CaptureBuffer(std::uint64_t budget) : budget_(budget) {}
 
 CaptureBuffer::~CaptureBuffer() { release(); }
 
@@ -291,6 +299,8 @@ CaptureBuffer& CaptureBuffer::operator=(CaptureBuffer&& other) noexcept {
   reserve_ = std::exchange(other.reserve_, nullptr);
   received_ = std::exchange(other.received_, 0);
   leftOut_ = std::exchange(other.leftOut_, 0);
+  budget_ = std::exchange(other.budget_, UINT64_MAX);
+  populated_ = std::exchange(other.populated_, 0);
   ring_ = std::exchange(other.ring_, false);
   headCount_ = std::exchange(other.headCount_, 0);
   ringStorage_ = std::exchange(other.ringStorage_, {});
@@ -380,14 +390,18 @@ bool CaptureBuffer::grow() {
   if (segmentCount_ == 1 && segments_[0].prepared < kSegmentSize) {
     Segment& first = segments_[0];
     std::size_t step = std::min(first.prepared, kSegmentSize - first.prepared);
-    if (populate(first.data + first.prepared, step) == Populated::kNo) return false;
+    if (!withinBudget(step) || populate(first.data + first.prepared, step) == Populated::kNo) return false;
     first.prepared += step;
+    populated_ += step;
     return true;
   }
-  if (segmentCount_ == segmentCapacity_ && !growTable()) return false;
-  if (filler_ == nullptr && !finished_ && received_ >= kFillerStart) filler_ = SegmentFiller::start();
   bool first = segmentCount_ == 0;
   std::size_t populated = first ? kFirstStep : kSegmentSize;
+  if (!withinBudget(populated)) return false;
+  if (segmentCount_ == segmentCapacity_ && !growTable()) return false;
+  if (filler_ == nullptr && !finished_ && received_ >= kFillerStart) {
+    filler_ = SegmentFiller::start(static_cast<std::size_t>((budget_ - populated_) / kSegmentSize));
+  }
   char* data = filler_ != nullptr ? filler_->take() : prepareSegment(populated, !first);
   if (data == nullptr && filler_ != nullptr) {
     // The helpers may hold the last memory there is, ready or on its way.
@@ -400,8 +414,11 @@ bool CaptureBuffer::grow() {
     reserve_ = reserve == MAP_FAILED ? nullptr : reserve;
   }
   segments_[segmentCount_++] = Segment{data, 0, populated};
+  populated_ += populated;
   return true;
 }
+
+bool CaptureBuffer::withinBudget(std::size_t bytes) const { return budget_ - populated_ >= bytes; }
 
 // No more memory: from here on the most recent bytes are written over the
 // oldest ones of the tail, while the head stays as it is. The tail is the

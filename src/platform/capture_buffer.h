@@ -10,8 +10,8 @@
 class SegmentFiller;
 
 // Holds everything a tool writes while it runs. Never fails: when no more
-// memory can be had it keeps the first part and the most recent part of the
-// output and counts what it left out.
+// memory can be had, or its budget is spent, it keeps the first part and
+// the most recent part of the output and counts what it left out.
 //
 // The bytes live in separate 2 MiB segments that never move, so growing
 // copies nothing and needs no more than the segment it adds. The pipe is
@@ -22,7 +22,10 @@ class SegmentFiller;
 // the segments ahead of the reader. Move-only.
 class CaptureBuffer {
  public:
+  // Within the memory a cgroup leaves the process (processMemoryBudget()).
   CaptureBuffer();
+  // Populates no more than `budget` bytes for the output.
+  explicit CaptureBuffer(std::uint64_t budget);
   ~CaptureBuffer();
   CaptureBuffer(CaptureBuffer&& other) noexcept;
   CaptureBuffer& operator=(CaptureBuffer&& other) noexcept;
@@ -71,6 +74,7 @@ class CaptureBuffer {
   };
 
   bool grow();
+  bool withinBudget(std::size_t bytes) const;
   bool growTable();
   void enterRing();
   void release();
@@ -85,6 +89,8 @@ class CaptureBuffer {
   void* reserve_ = nullptr;
   std::uint64_t received_ = 0;
   std::uint64_t leftOut_ = 0;
+  std::uint64_t budget_ = UINT64_MAX;
+  std::uint64_t populated_ = 0;  // bytes of the segments made present
 
   // After memory ran out: segments [0, headCount_) are the head, and the
   // tail is written round and round through ring_, starting over at its

@@ -318,6 +318,35 @@ std::string fill(std::size_t total, std::size_t atLeastKept) {
   return kept >= atLeastKept ? "ok" : "kept only " + std::to_string(kept);
 }
 
+// A budget (what a memory cgroup leaves the process) ends the growth as
+// running out of memory does, also where the helpers prepare segments.
+TEST(CaptureBuffer, HoldsNoMoreThanItsBudget) {
+  struct BudgetCase {
+    std::size_t budget;
+    std::size_t total;
+  };
+  for (BudgetCase c : {BudgetCase{0, 3 * kMiB}, BudgetCase{kMiB, 5 * kMiB}, BudgetCase{20 * kMiB, 60 * kMiB},
+                       BudgetCase{20 * kMiB, 18 * kMiB}}) {
+    SCOPED_TRACE("a budget of " + std::to_string(c.budget) + " for " + std::to_string(c.total));
+    CaptureBuffer buffer(c.budget);
+    while (buffer.received() < c.total) {
+      std::span<char> room = buffer.writable();
+      std::size_t count = std::min<std::size_t>(room.size(), c.total - buffer.received());
+      for (std::size_t i = 0; i < count; ++i) room[i] = patternByte(buffer.received() + i);
+      buffer.commit(count);
+    }
+    buffer.finish();
+    if (c.total <= c.budget) {
+      EXPECT_TRUE(joined(buffer) == pattern(c.total));
+      continue;
+    }
+    EXPECT_EQ(checkKept(buffer, c.total, patternByte), "");
+    std::uint64_t kept = buffer.received() - buffer.leftOut();
+    EXPECT_LE(kept, std::max<std::size_t>(c.budget, 64 << 10));  // at least the fallback's last bytes
+    EXPECT_GE(kept, c.budget / 2);
+  }
+}
+
 TEST(CaptureBuffer, OutOfMemoryKeepsTheHeadAndTheTailAndCountsTheGap) {
   if (kSanitized) GTEST_SKIP() << "the sanitizers' shadow memory does not fit under an address-space limit";
   // 300 MiB into 64 MiB of address space; most of the room is kept.
