@@ -38,6 +38,12 @@ std::vector<Limit> limitsFor(const Invocation& invocation) {
     size.rlim_cur = *invocation.fileSizeLimit;
     limits.push_back({RLIMIT_FSIZE, size});
   }
+  if (invocation.stackLimit) {
+    struct rlimit stack {};
+    getrlimit(RLIMIT_STACK, &stack);
+    stack.rlim_cur = *invocation.stackLimit;
+    limits.push_back({RLIMIT_STACK, stack});
+  }
   return limits;
 }
 
