@@ -22,6 +22,7 @@
 // mounted there), so that tests can hand it a tree of their own.
 std::optional<std::uint64_t> memoryBudget(const std::string& root = {});
 
-// memoryBudget() of the system, found once, at the first call, and
-// UINT64_MAX where there is none.
+// memoryBudget() of the system, found once, at the first call (the first
+// tool's capture, right after start-up), and UINT64_MAX where there is
+// none.
 std::uint64_t processMemoryBudget();
