@@ -200,6 +200,9 @@ TEST(EnvLoading, AFileLargerThan64MiBIsRefusedWithoutReadingIt) {
 // With every descriptor in use the file cannot be opened, and that is
 // reported for a file that is there; a missing file stays silent.
 TEST(EnvLoading, WithNoDescriptorLeftOnlyAFileThatIsThereIsReported) {
+  // Their checks of memory open a pipe, and take memory they cannot check
+  // for bad.
+  if (kSanitized) GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own";
   TemporaryDirectory directory;
   const std::string present = directory.file("env", "WENDRAKE_ENVTEST_A=1\n");
   const std::string absent = directory.path() + "/absent";

@@ -99,12 +99,13 @@ class MemoryLimit : public IntegrationTest {
 };
 
 // The budget in a cgroup of 128 MiB: 128 MiB less a quarter and less what
-// the new cgroup uses at the start (little: wendrake itself).
+// the new cgroup uses at the start: wendrake itself, a few MiB, and some
+// 10 MiB more for a sanitized one's shadow memory.
 constexpr std::size_t kLimit = 128 * kMiB;
 constexpr std::size_t kBudget = kLimit - kLimit / 4;
 
 TEST_F(MemoryLimit, AnOutputJustUnderTheBudgetIsKeptWhole) {
-  constexpr std::size_t kSize = kBudget - 8 * kMiB;
+  constexpr std::size_t kSize = kBudget - 16 * kMiB;
   std::string log = uploadLog(kLimit, kSize);
   if (!skipped_.empty()) GTEST_SKIP() << skipped_;
   ASSERT_EQ(log.size(), kSize + 1);
