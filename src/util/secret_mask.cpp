@@ -113,15 +113,15 @@ class Emitter {
   std::size_t pendingMask_ = 0;  // asterisks owed before the next plain bytes
 };
 
-// The two marks share one block, so each has an address of its own.
+// Two empty texts in one block, so that each has an address of its own.
 constexpr char kMarks[2] = {};
 
 bool isMark(std::string_view piece, std::string_view mark) { return piece.empty() && piece.data() == mark.data(); }
 
 }  // namespace
 
-const std::string_view kTextBreaksOff(kMarks, 0);
-const std::string_view kTextResumes(kMarks + 1, 0);
+const std::string_view kTextBreaksOff(&kMarks[0]);
+const std::string_view kTextResumes(&kMarks[1]);
 
 void maskSecrets(const std::vector<std::string_view>& pieces, const std::vector<std::string_view>& secrets,
                  const PieceSink& emit) {
