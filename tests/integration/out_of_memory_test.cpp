@@ -140,21 +140,30 @@ TEST_F(OutOfMemory, NoPartOfThePasswordSurvivesNextToTheGap) {
   const std::string password = "QWERTYUIOPASDFGHJKLZXCVBNMQWERTYUIOPASDFGHJKLZXCVB";
   ASSERT_EQ(password.size(), 50u);  // lines of 57 bytes: 512 MiB of whole lines
   setEnv("PLUGIN_PASSWORD", password);
-  std::filesystem::remove(bin + "/twine");  // the fake tool's link, not the fake tool
-  writeWholeFile(bin + "/twine", "#!/bin/sh\n/usr/bin/yes \"token=$TWINE_PASSWORD\" | /usr/bin/head -n 9418787\n", 0755);
+  for (int status : {0, 3}) {
+    SCOPED_TRACE("the upload exits " + std::to_string(status));
+    std::filesystem::remove(bin + "/twine");  // the fake tool's link, not the fake tool
+    writeWholeFile(bin + "/twine",
+                   "#!/bin/sh\n/usr/bin/yes \"token=$TWINE_PASSWORD\" | /usr/bin/head -n 9418787\nexit " +
+                       std::to_string(status) + "\n",
+                   0755);
 
-  Outcome outcome = run();
+    Outcome outcome = run();
 
-  ASSERT_EQ(outcome.exitCode(), 0) << outcome.standardOutput.substr(0, 200);
-  ASSERT_GT(outcome.standardError.size(), kHeaderSize + 8);
-  std::string_view log = std::string_view(outcome.standardError).substr(kHeaderSize);
-  ASSERT_EQ(log.substr(0, 8), "Output: ");
-  log.remove_prefix(8);
-  ASSERT_NE(log.find(" bytes of output left out here: out of memory\n"), std::string_view::npos);
-  std::size_t upper = log.find_first_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ");
-  EXPECT_EQ(upper, std::string_view::npos)
-      << "around the gap: " << testing::PrintToString(std::string(log.substr(upper < 100 ? 0 : upper - 100, 200)));
-  EXPECT_NE(log.find("\ntoken=****\ntoken=****\n"), std::string_view::npos);
+    ASSERT_EQ(outcome.exitCode(), status == 0 ? 0 : 1) << outcome.standardOutput.substr(0, 200);
+    // The log entry of a success, the error line of a failure.
+    std::string_view kept = status == 0 ? outcome.standardError : outcome.standardOutput;
+    if (status == 0) {
+      ASSERT_GT(kept.size(), kHeaderSize + 8);
+      ASSERT_EQ(kept.substr(kHeaderSize, 8), "Output: ");
+      kept.remove_prefix(kHeaderSize + 8);
+    }
+    ASSERT_NE(kept.find(" bytes of output left out here: out of memory\n"), std::string_view::npos);
+    std::size_t upper = kept.find_first_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ");
+    EXPECT_EQ(upper, std::string_view::npos)
+        << "around the gap: " << testing::PrintToString(std::string(kept.substr(upper < 100 ? 0 : upper - 100, 200)));
+    EXPECT_NE(kept.find("\ntoken=****\ntoken=****\n"), std::string_view::npos);
+  }
 }
 
 }  // namespace
