@@ -60,12 +60,13 @@ tl::expected<std::optional<std::string>, Error> readRegularFile(const std::strin
   // Only a regular file is read; a device, FIFO or socket could stream
   // forever. A directory is left to read(), which says "is a directory".
   if (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) return tl::unexpected(Error("not a regular file"));
-  Error tooLarge("larger than " + std::to_string(limit >> 20) + " MiB");
-  if (S_ISREG(status.st_mode) && static_cast<std::uint64_t>(status.st_size) > limit) return tl::unexpected(tooLarge);
+  // Refused from its size at once, or once it grew past the limit while read.
+  auto tooLarge = [limit] { return tl::unexpected(Error("larger than " + std::to_string(limit >> 20) + " MiB")); };
+  if (S_ISREG(status.st_mode) && static_cast<std::uint64_t>(status.st_size) > limit) return tooLarge();
 
   std::string contents;
   if (int error = readAll(file.get(), static_cast<std::size_t>(status.st_size), limit, contents)) return failure(error);
-  if (contents.size() > limit) return tl::unexpected(tooLarge);
+  if (contents.size() > limit) return tooLarge();
   if (int error = file.close()) return failure(error);
   return std::optional<std::string>(std::move(contents));
 }
