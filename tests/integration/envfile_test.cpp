@@ -3,6 +3,7 @@
 // and the one warning line for a file that cannot be used.
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -185,6 +186,22 @@ TEST_F(EnvFile, AValueTooLongForAnyEnvironmentIgnoresTheFileAtOnce) {
     EXPECT_NE(entry.rfind("PYPI_USERNAME=", 0), 0u) << entry.substr(0, 40);
     EXPECT_NE(entry.rfind("A=", 0), 0u) << entry.substr(0, 40);
   }
+}
+
+// Read whole, a 10 GiB file took a minute and 20 GB before its warning; in
+// a container of 256 MiB a 1 GiB file killed the step.
+TEST_F(EnvFile, AFileLargerThan64MiBIsIgnoredAtOnce) {
+  writeEnvFile("PYPI_USERNAME=alice\n");
+  ASSERT_EQ(::truncate((work + "/.env").c_str(), off_t{10} << 30), 0);
+
+  Outcome outcome = run();
+
+  EXPECT_LT(outcome.elapsed, std::chrono::seconds(5));
+  EXPECT_EQ(outcome.exitCode(), 0) << outcome.standardOutput;
+  const std::string warning = "wendrake: .env: larger than 64 MiB\n";
+  ASSERT_EQ(outcome.standardError.substr(0, warning.size()), warning) << outcome.standardError.substr(0, 200);
+  expectLogEntries(outcome.standardError.substr(warning.size()), {"Output: "});
+  EXPECT_EQ(recordedArguments("twine"), uploadArguments(kDefaultRepository, "tarvo"));
 }
 
 TEST_F(EnvFile, ADirectoryInPlaceOfTheFileIsReportedAndIgnored) {
