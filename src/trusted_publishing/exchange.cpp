@@ -16,14 +16,13 @@ Error failure(const HttpRequest& request, const std::string& what) {
 std::string statusText(long status) { return "HTTP " + std::to_string(status); }
 
 // Sends `request` and hands back the body of a 200 answer; any other answer
-// fails with its status and what `explain` makes of it.
+// fails with its status followed by what `explain` makes of it.
 Result<std::string> fetch(const ExchangeRequest& exchange, const HttpRequest& request,
                           const std::function<std::string(const HttpResponse&)>& explain) {
   auto response = exchange.send(request);
   if (!response) return tl::unexpected(failure(request, response.error()));
   if (response->status != kHttpOk) {
-    std::string detail = explain(*response);
-    return tl::unexpected(failure(request, statusText(response->status) + (detail.empty() ? "" : ": " + detail)));
+    return tl::unexpected(failure(request, statusText(response->status) + explain(*response)));
   }
   return std::move(response->body);
 }
@@ -59,14 +58,15 @@ Result<std::string> gitLabToken(const ExchangeRequest& exchange, const HttpReque
                                                      ": aud: " + audience + ")"));
 }
 
+// ": CODE: DESCRIPTION; CODE: DESCRIPTION (token claims: ...)", without the
+// list where the index gave none.
 std::string refusalDetail(const HttpResponse& response, const std::string& ciToken, TokenSource source) {
   std::string detail;
   for (const MintRefusal& refusal : parseMintRefusals(response.body)) {
-    if (!detail.empty()) detail += "; ";
+    detail += detail.empty() ? ": " : "; ";
     detail += refusal.code + ": " + refusal.description;
   }
-  if (!detail.empty()) detail += ' ';
-  return detail + "(token claims: " + describePublisherClaims(ciToken, source) + ")";
+  return detail + " (token claims: " + describePublisherClaims(ciToken, source) + ")";
 }
 
 bool isUnreserved(char c) {
@@ -99,7 +99,7 @@ Result<std::string> mintUploadToken(const ExchangeRequest& exchange) {
   auto audience = parsed(audienceRequest, fetch(exchange, audienceRequest,
                                                 [](const HttpResponse& response) {
                                                   return response.status == kHttpNotFound
-                                                             ? std::string("the index offers no trusted publishing")
+                                                             ? std::string(": the index offers no trusted publishing")
                                                              : std::string();
                                                 }),
                          parseAudience);
