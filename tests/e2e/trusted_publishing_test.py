@@ -6,6 +6,7 @@ says what to fix; a given password or a job without a token source makes no
 request at all."""
 
 import os
+import shutil
 import signal
 import subprocess
 import time
@@ -244,6 +245,41 @@ class Failures(TrustedPublishingCase):
             time.sleep(0.05)
 
 
+class HelperLocation(TrustedPublishingCase):
+    """wendrake runs the exchange program from beside its own file, links
+    resolved, or else from the install path; never from PATH."""
+
+    def test_a_link_to_wendrake_finds_the_helper_and_a_lone_copy_does_not(self):
+        self.build_sdist()
+        linked = os.path.join(self.workdir, "linked")
+        os.symlink(support.WENDRAKE, linked)
+        lone = os.path.join(self.workdir, "lone")
+        shutil.copy(support.WENDRAKE, lone)
+        # A program of that name on PATH is never taken.
+        decoy = os.path.join(self.bin, "wendrake-token-exchange")
+        with open(decoy, "w", encoding="ascii") as script:
+            script.write("#!/bin/sh\necho token pypi-decoy\n")
+        os.chmod(decoy, 0o755)
+        index = self.trusted_index(claims=GITLAB_CLAIMS)
+        env = self.gitlab_environment(index, PYPI_ID_TOKEN=self.jwt)
+
+        run = self.run_wendrake_program(linked, env)
+        self.assertEqual(run.returncode, 0, run.describe())
+        self.assertEqual(index.stored_files(), [SAMPLE_SDIST])
+
+        run = self.run_wendrake_program(lone, env)
+        self.assertEqual(run.returncode, 1, run.describe())
+        self.assertRegex(run.stdout.decode(), r"^: trusted publishing: fork/exec /\S+/libexec/wendrake/"
+                         r"wendrake-token-exchange: no such file or directory\n$")
+        self.assertEqual(len(index.minted_tokens()), 1)
+
+    def run_wendrake_program(self, program, env):
+        completed = subprocess.run([program], cwd=self.project, env=env, stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   timeout=support.RUN_TIMEOUT, check=False)
+        return support.Run(completed.returncode, completed.stdout, completed.stderr, 0)
+
+
 class NoExchange(TrustedPublishingCase):
     """Where the step brings a password or the job offers no token, nothing
     is asked of the index or the CI, and twine runs as ever."""
@@ -269,12 +305,13 @@ class NoExchange(TrustedPublishingCase):
         ]
         for what, settings, status in cases:
             with self.subTest(what):
+                index_requests = len(index.request_log())
                 run = self.run_wendrake(self.step_environment(index, **settings))
 
                 self.assertEqual(run.returncode, status, run.describe())
                 if status:
                     self.assertRegex(run.stdout, support.ERROR_LINE_END)
-                self.assertNotIn("/_/oidc", index.request_log())
+                self.assertNotIn("/_/oidc", index.request_log()[index_requests:])
                 self.assertEqual(endpoint.request_log(), "")
 
 
