@@ -6,6 +6,7 @@ says what to fix; a given password or a job without a token source makes no
 request at all."""
 
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -131,6 +132,37 @@ class Publishing(TrustedPublishingCase):
                 index.stop()
                 os.remove(index.log_path)
                 os.remove(index.minted_path)
+
+
+    def test_the_helper_goes_through_the_proxy_the_step_names(self):
+        silent = support.reserved_silent_port()
+        self.addCleanup(silent.close)
+        proxy = "http://127.0.0.1:%d" % silent.getsockname()[1]
+        cases = [
+            ({"https_proxy": proxy}, False),
+            ({"HTTPS_PROXY": proxy}, False),
+            ({"ALL_PROXY": proxy}, False),
+            ({"https_proxy": proxy, "no_proxy": "127.0.0.1"}, True),
+            ({"HTTPS_PROXY": proxy, "NO_PROXY": "127.0.0.1"}, True),
+        ]
+        for variables, direct in cases:
+            with self.subTest(variables=variables):
+                index = self.trusted_index(claims=GITLAB_CLAIMS)
+                env = self.gitlab_environment(index, PYPI_ID_TOKEN=self.jwt, **variables)
+
+                run = self.run_wendrake(env)
+
+                if direct:
+                    self.assertEqual(len(index.minted_tokens()), 1, run.describe())
+                else:
+                    self.assertRegex(run.stdout.decode(), r"^: trusted publishing: GET %s/_/oidc/"
+                                     r"audience: Failed to connect to 127\.0\.0\.1 port %d "
+                                     % (re.escape(index.origin), silent.getsockname()[1]))
+                    self.assertEqual(index.request_log(), "")
+                index.stop()
+                for path in (index.log_path, index.minted_path):
+                    if os.path.exists(path):
+                        os.remove(path)
 
 
 class Failures(TrustedPublishingCase):
