@@ -87,7 +87,7 @@ TEST(ToolConsoleWidth, OnlyAUrlPasswordThatIsMaskedNeedsAWidth) {
 TEST(UploadCommand, HandsAMintedTokenToTwineOnlyInItsEnvironment) {
   ToolCommand command = request().uploadCommand("pypi-minted");
   EXPECT_EQ(command.argumentVector(), request().uploadCommand().argumentVector());
-  EXPECT_EQ(command.environment, (EnvironmentOverrides{{"TWINE_PASSWORD", "pypi-minted"}, {"COLUMNS", "10000"}}));
+  EXPECT_EQ(command.environment, (EnvironmentOverrides{{"TWINE_PASSWORD", "pypi-minted"}}));
 }
 
 TEST(Secrets, TakeTheExchangesSecretsOfFourBytesOrMore) {
