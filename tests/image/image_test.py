@@ -29,6 +29,9 @@ RUN_TIMEOUT = 180  # seconds for one containerised publish; it takes about two
 # runtime's own work (signalling, unmounting, removing) takes a few tenths.
 STOP_LIMIT = 2.0
 STOP_GRACE = 10  # what `podman stop -t` grants before it kills
+# What the image's setuptools (69.3 and later) names the sample's archives:
+# the project name normalised, as PyPI wants it.
+SAMPLE_ARCHIVES = ["wendrake_sample-0.1.0-py3-none-any.whl", "wendrake_sample-0.1.0.tar.gz"]
 
 
 def podman(*args, timeout=120, check=True):
@@ -169,15 +172,17 @@ class ImagePublish(ImageCase):
         index = self.start_index()
 
         run = self.run_step({"PLUGIN_REPOSITORY": index.upload_url, "PLUGIN_USERNAME": index.user,
-                             "PLUGIN_PASSWORD": index.password, "PLUGIN_SKIP_BUILD": "false"})
+                             "PLUGIN_PASSWORD": index.password, "PLUGIN_SKIP_BUILD": "false",
+                             "PLUGIN_DISTRIBUTIONS": "sdist,bdist_wheel"})
 
         self.assertEqual(run.returncode, 0, run.describe())
         self.assertEqual(run.stdout, b"", run.describe())
         self.assertEqual(len(support.LOG_ENTRY_START.findall(run.stderr)), 2, run.describe())
-        self.assertEqual(self.dist_files(), [support.SAMPLE_SDIST])
-        self.assertEqual(index.stored_files(), [support.SAMPLE_SDIST])
-        self.assertEqual(support.read_bytes(index.stored(support.SAMPLE_SDIST)),
-                         support.read_bytes(os.path.join(self.project, "dist", support.SAMPLE_SDIST)))
+        self.assertEqual(self.dist_files(), SAMPLE_ARCHIVES)
+        self.assertEqual(index.stored_files(), SAMPLE_ARCHIVES)
+        for archive in SAMPLE_ARCHIVES:
+            self.assertEqual(support.read_bytes(index.stored(archive)),
+                             support.read_bytes(os.path.join(self.project, "dist", archive)))
         self.assert_no_secret(index.password, run.stdout, run.stderr)
 
         python, env = self.install_from_index(index)
