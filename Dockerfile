@@ -4,15 +4,18 @@
 #   docker run --rm -v "$PWD:/drone/src" -e PLUGIN_PASSWORD=... -e PLUGIN_SKIP_BUILD=false wendrake
 #
 # scripts/image.sh makes the same image without a registry: the packages of
-# packaging/runtime-packages.txt on Debian 12, this stripped release build,
-# the same settings below. CI builds this file with podman against base
-# images made locally and runs the image smoke test (tests/image/) on both.
+# packaging/runtime-packages.txt and packaging/image-extra-packages.txt on
+# Debian 13, this stripped release build, the same settings below. CI
+# builds this file with podman against base images made locally and runs
+# the image smoke test (tests/image/) on both.
 #
 # CI systems that run steps in containers mount the checked-out project and
 # set the step's working directory themselves; /drone/src is only the
 # default for a plain `docker run`.
 
 # --- build stage: the build packages and a release build -------------------
+# Debian 12, whose compilers the project builds with; the programs run on
+# Debian 13.
 FROM debian:bookworm AS build
 COPY packaging/ /src/packaging/
 COPY scripts/install-packages.sh /src/scripts/install-packages.sh
@@ -25,15 +28,20 @@ ARG WENDRAKE_VERSION=
 RUN cmake -S /src -B /src/build-image -DCMAKE_BUILD_TYPE=Release -DWENDRAKE_TESTS=OFF \
       ${WENDRAKE_VERSION:+"-DWENDRAKE_VERSION=$WENDRAKE_VERSION"} \
  && cmake --build /src/build-image -j "$(nproc)" \
- && DESTDIR=/stage cmake --install /src/build-image --prefix /usr/local --strip
+ && DESTDIR=/stage cmake --install /src/build-image --prefix /usr/local --strip \
+ && rm -rf /stage/usr/local/share/man
 
-# --- runtime stage: python3, setuptools, twine and the program --------------
-FROM debian:bookworm-slim
-COPY packaging/runtime-packages.txt /tmp/runtime-packages.txt
+# --- runtime stage: python3, setuptools, build, twine and the program -------
+# Manuals and documents stay out as the base image's dpkg settings say; the
+# rest is what apt and dpkg leave behind.
+FROM debian:trixie-slim
+COPY packaging/runtime-packages.txt packaging/image-extra-packages.txt /tmp/packaging/
 COPY scripts/install-packages.sh /tmp/install-packages.sh
-RUN /tmp/install-packages.sh /tmp/runtime-packages.txt \
+RUN /tmp/install-packages.sh /tmp/packaging/runtime-packages.txt /tmp/packaging/image-extra-packages.txt \
  && apt-get clean \
- && rm -rf /var/lib/apt/lists/* /tmp/runtime-packages.txt /tmp/install-packages.sh
+ && rm -rf /var/lib/apt/lists/* /tmp/packaging /tmp/install-packages.sh \
+      /var/cache/debconf/*-old /var/lib/dpkg/*-old /var/cache/ldconfig/aux-cache \
+      /var/log/apt/* /var/log/dpkg.log
 COPY --from=build /stage/usr/local/ /usr/local/
 WORKDIR /drone/src
 ENTRYPOINT ["/usr/local/bin/wendrake"]

@@ -4,24 +4,27 @@
 #   scripts/image.sh [--build-dir DIR] [--dockerfile] [--version TEXT] [--fresh]
 #
 # Without --dockerfile (the quick way, about a minute):
-#   1. binary   a release build of wendrake (DIR/release), installed stripped
-#               into DIR/stage/usr/local;
-#   2. rootfs   a Debian 12 root file system (mmdebstrap, minbase, without
-#               manuals and documents, like debian:bookworm-slim) with exactly
-#               the packages of packaging/runtime-packages.txt, no apt lists
-#               and no .deb files; cached in DIR/cache while the package list
-#               and this recipe stay the same;
+#   1. binary   a release build of wendrake (DIR/release) on this machine,
+#               every install rule of the project installed stripped into
+#               DIR/stage/usr/local (cmake --install);
+#   2. rootfs   a Debian 13 root file system (mmdebstrap, minbase, slim like
+#               debian:trixie-slim: scripts/debian-rootfs.sh) with
+#               exactly the packages of packaging/runtime-packages.txt and
+#               packaging/image-extra-packages.txt, no apt lists and no .deb
+#               files; cached in DIR/cache while the package lists and the
+#               recipe stay the same;
 #   3. import   the root file system, the apt settings of
-#               packaging/apt-image.conf and the staged program become the
-#               image (podman import) with the entry point, working directory
-#               and PATH that the Dockerfile gives;
+#               packaging/apt-image.conf and the staged installation become
+#               the image (podman import) with the entry point, working
+#               directory and PATH that the Dockerfile gives;
 #   4. save     DIR/wendrake-VERSION.oci.tar (podman save, OCI archive).
 #
 # With --dockerfile it builds the Dockerfile instead (podman build
 # --pull=never), after importing local root file systems made the same way
-# under the names its FROM lines use (debian:bookworm, debian:bookworm-slim),
-# and saves DIR/wendrake-VERSION-dockerfile.oci.tar. Both ways give the same
-# packages, the same program and the same image settings.
+# under the names its FROM lines use (debian:bookworm for the build stage,
+# debian:trixie-slim for the image), and saves
+# DIR/wendrake-VERSION-dockerfile.oci.tar. Both ways give the same packages,
+# the same program and the same image settings.
 #
 # VERSION is the built program's own version: the project() line of
 # CMakeLists.txt, or TEXT of --version (passed to the build as
@@ -63,20 +66,13 @@ scripts/install-packages.sh packaging/build-packages.txt packaging/image-package
 
 source scripts/podman-env.sh
 podman_setup "$build_dir/podman"
+source scripts/debian-rootfs.sh
+debian_rootfs_setup "$build_dir/cache" "$fresh"
 
-# Debian 12 as the official images have it: the release and its point
-# updates and security updates.
-suite=bookworm
-mirrors=("deb http://deb.debian.org/debian $suite main"
-         "deb http://deb.debian.org/debian $suite-updates main"
-         "deb http://deb.debian.org/debian-security $suite-security main")
-# What debian:bookworm-slim leaves out.
-slim_options=(--dpkgopt='path-exclude=/usr/share/man/*'
-              --dpkgopt='path-exclude=/usr/share/info/*'
-              --dpkgopt='path-exclude=/usr/share/doc/*'
-              --dpkgopt='path-include=/usr/share/doc/*/copyright'
-              --dpkgopt='path-exclude=/usr/share/locale/*'
-              --dpkgopt='path-include=/usr/share/locale/locale.alias')
+# The program is built on Debian 12, as on this machine; it runs on Debian 13.
+build_suite=bookworm
+suite=trixie
+
 image_path=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
 
 stage_started=0
@@ -86,34 +82,6 @@ stage_end() {
   local seconds
   seconds=$(awk -v a="$stage_started" -v b="$(date +%s.%N)" 'BEGIN { print b - a }')
   stage_times+=("$(printf '%-8s %6.1f s' "$1" "$seconds")")
-}
-
-# rootfs NAME PACKAGES SLIM: prints the path of a cached root file system
-# archive of minbase plus PACKAGES (comma-separated), made when missing.
-# The key covers everything that decides its content but the archive's
-# daily changes; --fresh or removing DIR/cache picks those up.
-rootfs() {
-  local name=$1 packages=$2 slim=$3 options=()
-  [[ $slim == slim ]] && options=("${slim_options[@]}")
-  local key
-  key=$(printf '%s\n' 2 "$suite" "${mirrors[@]}" "$packages" "${options[@]}" | sha256sum | cut -c1-16)
-  local archive=$build_dir/cache/$name-$key.tar
-  if [[ $fresh == true || ! -s $archive ]]; then
-    mkdir -p "$build_dir/cache"
-    rm -f "$build_dir/cache/$name"-*.tar
-    local log=$build_dir/cache/$name.log
-    # mmdebstrap cleans apt's lists and downloaded packages out of the tree.
-    if ! mmdebstrap --mode=root --variant=minbase --format=tar \
-           ${packages:+--include="$packages"} "${options[@]}" \
-           "$suite" "$archive.part" "${mirrors[@]}" >"$log" 2>&1; then
-      cat "$log" >&2
-      rm -f "$archive.part"
-      echo "image.sh: mmdebstrap failed for $name" >&2
-      return 1
-    fi
-    mv "$archive.part" "$archive"
-  fi
-  echo "$archive"
 }
 
 # with_overlay BASE OVERLAY_DIR OUT: OUT is the archive BASE with the files
@@ -147,7 +115,8 @@ apt_overlay() {
   install -D -m 644 packaging/apt-image.conf "$overlay/etc/apt/apt.conf.d/90image"
 }
 
-packages=$(grep -v '^[[:space:]]*#' packaging/runtime-packages.txt | tr -s ' \t\n' '\n' | grep . | paste -sd,)
+package_lists=(packaging/runtime-packages.txt packaging/image-extra-packages.txt)
+packages=$(debian_package_list "${package_lists[@]}")
 
 if [[ $use_dockerfile == false ]]; then
   stage_begin "binary: release build into $build_dir/release"
@@ -160,6 +129,8 @@ if [[ $use_dockerfile == false ]]; then
   rm -rf "$build_dir/stage"
   DESTDIR=$build_dir/stage cmake --install "$build_dir/release" --prefix /usr/local --strip \
     >>"$build_dir/release.log" 2>&1 || { cat "$build_dir/release.log"; exit 1; }
+  # The image holds no manuals, ours included (as the Dockerfile).
+  rm -rf "$build_dir/stage/usr/local/share/man"
   binary=$build_dir/stage/usr/local/bin/wendrake
   version=$("$binary" --version)
   version=${version#wendrake version }
@@ -179,7 +150,7 @@ if [[ $use_dockerfile == false ]]; then
   archive=$build_dir/wendrake-$version.oci.tar
 
   stage_begin "rootfs: Debian $suite minbase, slim, with $packages"
-  runtime_rootfs=$(rootfs runtime "$packages" slim)
+  runtime_rootfs=$(debian_rootfs runtime "$suite" "$packages" slim)
   stage_end rootfs
 
   stage_begin "import: $image"
@@ -191,21 +162,25 @@ if [[ $use_dockerfile == false ]]; then
   with_overlay "$runtime_rootfs" "$overlay" "$build_dir/rootfs.tar"
   podman rmi --force "$image" >/dev/null 2>&1 || true
   podman import --quiet "${image_changes[@]}" \
-    --message "wendrake $version: Debian $suite, packaging/runtime-packages.txt" \
+    --message "wendrake $version: Debian $suite, ${package_lists[*]}" \
     "$build_dir/rootfs.tar" "$image" >/dev/null
   rm -f "$build_dir/rootfs.tar"
   stage_end import
 else
-  stage_begin "base images: debian:$suite and debian:$suite-slim, made locally"
+  stage_begin "base images: debian:$build_suite and debian:$suite-slim, made locally"
   overlay=$build_dir/overlay-base
   rm -rf "$overlay"
   apt_overlay "$overlay"
-  for variant in "" -slim; do
-    base=$(rootfs "base$variant" "" "$([[ $variant == -slim ]] && echo slim || echo full)")
+  for base_name in "$build_suite" "$suite-slim"; do
+    if [[ $base_name == *-slim ]]; then
+      base=$(debian_rootfs "base-$base_name" "${base_name%-slim}" "" slim)
+    else
+      base=$(debian_rootfs "base-$base_name" "$base_name" "" full)
+    fi
     with_overlay "$base" "$overlay" "$build_dir/base.tar"
-    podman rmi --force "docker.io/library/debian:$suite$variant" >/dev/null 2>&1 || true
+    podman rmi --force "docker.io/library/debian:$base_name" >/dev/null 2>&1 || true
     podman import --quiet --change "ENV PATH=$image_path" --change 'CMD ["bash"]' \
-      "$build_dir/base.tar" "docker.io/library/debian:$suite$variant" >/dev/null
+      "$build_dir/base.tar" "docker.io/library/debian:$base_name" >/dev/null
     rm -f "$build_dir/base.tar"
   done
   stage_end base

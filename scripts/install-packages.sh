@@ -1,12 +1,20 @@
 #!/usr/bin/env bash
 # Installs the Debian packages named in the given lists that are missing.
+# A name counts as installed when an installed package has it or provides
+# it: on Debian 13, libcurl4t64 provides libcurl4.
 set -euo pipefail
+installed=$(dpkg-query -W -f='${db:Status-Status}|${Package}|${Provides}\n' 2>/dev/null \
+  | awk -F'|' '$1 == "installed" {
+      print $2
+      gsub(/\([^)]*\)/, "", $3)
+      n = split($3, provided, /[ ,]+/)
+      for (i = 1; i <= n; i++) if (provided[i] != "") print provided[i]
+    }' | sort -u)
 missing=()
 for list in "$@"; do
   while read -r package; do
     [[ -z "$package" || "$package" == \#* ]] && continue
-    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" \
-      || missing+=("$package")
+    grep -qxF "$package" <<<"$installed" || missing+=("$package")
   done <"$list"
 done
 if ((${#missing[@]})); then

@@ -2,11 +2,16 @@
 # The image smoke test, a step of scripts/test.sh:
 #   1. builds both images: scripts/image.sh (mmdebstrap and podman import)
 #      and scripts/image.sh --dockerfile (podman build of the Dockerfile);
-#   2. loads each saved OCI archive into a podman storage of its own, so the
+#   2. makes the test-only Debian 13 root file system with every build
+#      backend (tests/image/backend-packages.txt; cached in DIR/cache like
+#      the image's) and imports it as the image that builds the projects of
+#      tests/image/projects;
+#   3. loads each saved OCI archive into a podman storage of its own, so the
 #      archive, not the builder's storage, is what gets tested;
-#   3. runs tests/image/image_test.py on each: a publish of the sample
-#      project to a local index and pip installing it back, a wrong
-#      password, and `podman stop` of a running step.
+#   4. runs tests/image/image_test.py on each: the step's own build of the
+#      sample project, a publish of every backend's archives to a local
+#      index and pip installing them back, a wrong password, and `podman
+#      stop` of a running step.
 # Only where podman cannot run a container at all (a probe container of the
 # bare program fails to start) is the smoke test skipped, with a message
 # that says so. Everything lives in DIR (default build-image/).
@@ -57,6 +62,15 @@ podman rmi --force localhost/wendrake-probe:latest >/dev/null
 timed "scripts/image.sh" scripts/image.sh --build-dir "$build_dir"
 timed "scripts/image.sh --dockerfile" scripts/image.sh --build-dir "$build_dir" --dockerfile
 
+source scripts/debian-rootfs.sh
+debian_rootfs_setup "$build_dir/cache" false
+backends=localhost/wendrake-test-backends:latest
+make_backends() {
+  local archive
+  archive=$(debian_rootfs backends trixie "$(debian_package_list tests/image/backend-packages.txt)" slim)
+  podman import --quiet "$archive" "$backends" >/dev/null
+}
+timed "backends root file system" make_backends
 
 failed=0
 for record in image.made dockerfile-image.made; do
@@ -70,7 +84,7 @@ for record in image.made dockerfile-image.made; do
   fi
   echo "== image smoke test of $image ($(basename "$archive"))"
   if ! timed "smoke test of $image" env WENDRAKE_IMAGE="$image" \
-        /usr/bin/python3 -B tests/image/image_test.py -v; then
+        WENDRAKE_BACKENDS_IMAGE="$backends" /usr/bin/python3 -B tests/image/image_test.py -v; then
     failed=1
   fi
 done
