@@ -26,8 +26,8 @@ constexpr const char* kName = "wendrake";
 // is reported here, by one line on standard output.
 Result<void> run(const OptionSet& options) {
   Plugin plugin = pluginFrom(options);
-  Result<void> published = plugin.Exec();
-  if (published) return published;
+  auto published = plugin.Exec();
+  if (published) return {};
   // Written from the pieces as the masking hands them on, so a large tool
   // output is neither copied nor listed again.
   PieceWriter line(STDOUT_FILENO);
@@ -35,7 +35,7 @@ Result<void> run(const OptionSet& options) {
               [&line](std::string_view piece) { line.add(piece); });
   line.add("\n");
   (void)line.finish();
-  return published;
+  return tl::unexpected(std::move(published.error().reason));
 }
 
 // The exit status of each way a run can end. This is the one place that

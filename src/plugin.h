@@ -18,6 +18,19 @@ struct ToolCommand {
   std::vector<std::string> argumentVector() const;
 };
 
+// Why a publish run failed, written as one line: the output of the tool
+// that failed (empty when none ran), ": " and the reason. The output stays
+// the buffer it was read into, so a large one is never copied on its way
+// to that line.
+struct RunFailure {
+  CaptureBuffer output;
+  Error reason;
+
+  // The line's text as pieces pointing into the output and the reason.
+  std::vector<std::string_view> messagePieces() const;
+  std::string message() const;
+};
+
 // The publish request, filled from the resolved settings.
 struct Plugin {
   std::string Repository;
@@ -37,10 +50,9 @@ struct Plugin {
   ToolCommand uploadCommand() const;
 
   // Runs the build (unless skipped), then the upload, each to its end,
-  // logging the output of each tool that succeeded. A failed tool ends the
-  // run with an error whose message is the tool's output, ": " and why it
-  // failed.
-  Result<void> Exec() const;
+  // logging the output of each tool that succeeded. A tool that failed, or
+  // could not be found or started, ends the run.
+  tl::expected<void, RunFailure> Exec() const;
 
   // What must never show in the program's output: Password, and a password
   // in Repository's user part ("https://user:PASSWORD@host/"), each when it
