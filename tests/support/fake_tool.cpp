@@ -8,7 +8,8 @@
 //                          argv, env (entries ended by NUL), cwd, stdin
 //                          ("eof", "data:BYTES" or "error:ERRNO"), stdin_device
 //                          ("null" or "other"), stdio (the kind and inode of
-//                          descriptors 1 and 2), fds (open descriptors),
+//                          descriptors 1 and 2), fds (open descriptors, or
+//                          "unknown" without /proc),
 //                          signals (the SigBlk and SigIgn lines of
 //                          /proc/self/status)
 //   _WRITE_1, _WRITE_2...  "FD:BYTES", written in turn, FD 1 or 2; a step
@@ -118,9 +119,10 @@ std::string readFile(const char* path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// "unknown" where /proc shows nothing (an empty one in a sandbox).
 std::string openDescriptors() {
   DIR* directory = opendir("/proc/self/fd");
-  if (directory == nullptr) std::exit(kCannotRecord);
+  if (directory == nullptr) return "unknown";
   std::vector<int> fds;
   while (dirent* entry = readdir(directory)) {
     if (entry->d_name[0] == '.') continue;

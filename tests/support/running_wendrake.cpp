@@ -52,6 +52,11 @@ RunningWendrake::RunningWendrake(const Invocation& invocation, StartMode mode)
     std::string unshare = unsharePath();
     if (unshare.empty()) throw std::runtime_error("unshare is not installed");
     options.through = {unshare, "--fork", "--pid", "--mount-proc"};
+  } else if (mode.emptyProc) {
+    std::string unshare = unsharePath();
+    if (unshare.empty()) throw std::runtime_error("unshare is not installed");
+    // The shell execs wendrake, so its pid stays the one started.
+    options.through = {unshare, "--mount", "--", "/bin/sh", "-c", "/bin/mount -t tmpfs none /proc && exec \"$@\"", "sh"};
   }
   Invocation withoutCores = invocation;
   if (!withoutCores.coreLimit) withoutCores.coreLimit = 0;

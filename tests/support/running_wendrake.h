@@ -16,6 +16,10 @@ struct StartMode {
   // As the first process of a new PID namespace, the way a container
   // without an init runs it: unshare --fork --pid --mount-proc.
   bool containerInit = false;
+  // With an empty /proc (a mount namespace of its own with a tmpfs on
+  // /proc), as in a sandbox or a container that mounted none: no process
+  // can be looked up there.
+  bool emptyProc = false;
 };
 
 // wendrake started in the background, for tests that act on it while it
