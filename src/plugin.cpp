@@ -27,8 +27,6 @@ tl::expected<void, RunFailure> runStep(const ToolCommand& command, const std::op
   if (!path) return tl::unexpected(RunFailure{CaptureBuffer(), path.error()});
   auto run = runCaptured(*path, command.argumentVector(), command.environment);
   if (!run) return tl::unexpected(RunFailure{CaptureBuffer(), run.error()});
-  // The output is complete: the memory prepared ahead for it goes back.
-  run->output.finish();
   if (!run->status.success()) {
     return tl::unexpected(RunFailure{std::move(run->output), Error(run->status.describe())});
   }

@@ -7,7 +7,7 @@
 #include <atomic>
 #include <cerrno>
 
-#include "platform/reaper.h"
+#include "platform/supervisor.h"
 
 namespace {
 
@@ -55,12 +55,14 @@ void onChildEnd(int) {
   errno = saved;
 }
 
-void ensureWakePipe() {
-  if (wakeReadEnd.load() >= 0) return;
+// Returns 0 or the error number of a failed pipe2.
+int ensureWakePipe() {
+  if (wakeReadEnd.load() >= 0) return 0;
   int ends[2];
-  if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return errno;
   wakeReadEnd.store(ends[0]);
   wakeWriteEnd.store(ends[1]);
+  return 0;
 }
 
 // The handlers block the other handled signals while they run, so that
@@ -76,7 +78,6 @@ sigset_t handledSignals() {
 }  // namespace
 
 void installCancellation() {
-  ensureWakePipe();
   watchChildEnds();
   struct sigaction action {};
   action.sa_handler = onCancelSignal;
@@ -93,15 +94,20 @@ void installCancellation() {
   adoptOrphans();
 }
 
-void watchChildEnds() {
-  ensureWakePipe();
+int watchChildEnds() {
+  if (int error = ensureWakePipe(); error != 0) return error;
+  sigset_t childEnds;
+  sigemptyset(&childEnds);
+  sigaddset(&childEnds, SIGCHLD);
+  pthread_sigmask(SIG_UNBLOCK, &childEnds, nullptr);
   struct sigaction current {};
-  if (sigaction(SIGCHLD, nullptr, &current) == 0 && current.sa_handler == onChildEnd) return;
+  if (sigaction(SIGCHLD, nullptr, &current) == 0 && current.sa_handler == onChildEnd) return 0;
   struct sigaction action {};
   action.sa_handler = onChildEnd;
   action.sa_mask = handledSignals();
   action.sa_flags = SA_RESTART | SA_NOCLDSTOP;
   sigaction(SIGCHLD, &action, nullptr);
+  return 0;
 }
 
 ToolRunSignals::ToolRunSignals() {

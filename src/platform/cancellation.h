@@ -28,9 +28,11 @@ void installCancellation();
 
 // Makes every child's end wake the capture loop. This also replaces an
 // inherited SIG_IGN disposition of SIGCHLD, under which the kernel would
-// discard the tools' exit statuses, and with them the sign of success.
-// Called before every tool run; cheap.
-void watchChildEnds();
+// discard the tools' exit statuses, and with them the sign of success, and
+// unblocks SIGCHLD. Called before every tool run; cheap. Returns 0, or the
+// error number when the wake descriptor cannot be made (no descriptor
+// left): a run cannot hear of its tool's end then.
+int watchChildEnds();
 
 // One tool run as the signal handlers see it: while it lasts, a cancel
 // signal is recorded instead of ending the program. One at a time.
@@ -41,8 +43,7 @@ class ToolRunSignals {
   ToolRunSignals(const ToolRunSignals&) = delete;
   ToolRunSignals& operator=(const ToolRunSignals&) = delete;
 
-  // Readable after a cancel signal or a child's end; -1 when nothing was
-  // set up to write to it.
+  // Readable after a cancel signal or a child's end (watchChildEnds made it).
   int wakeDescriptor() const;
   // Empties the wake descriptor; what happened is read from the methods.
   void clearWakeups() const;

@@ -1,4 +1,4 @@
-#include "platform/reaper.h"
+#include "platform/supervisor.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -8,11 +8,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "platform/cancellation.h"
 #include "platform/descriptor.h"
+#include "platform/watchdog.h"
 
 namespace {
 
@@ -52,21 +55,50 @@ bool procIsOurs() {
   return size > 0 && std::strtol(target, nullptr, 10) == getpid();
 }
 
+// After a cancellation, how often to look for processes the tool left
+// behind when no child's end wakes the loop.
+constexpr std::chrono::milliseconds kLeftoverLook{10};
+
+// Whether orphans can become this process's children: it is a subreaper,
+// or the first process of its PID namespace.
+bool receivesOrphans() {
+  if (getpid() == 1) return true;
+  int subreaper = 0;
+  return prctl(PR_GET_CHILD_SUBREAPER, &subreaper, 0, 0, 0) == 0 && subreaper != 0;
+}
+
 }  // namespace
 
-Children::Children(pid_t tool, pid_t watchdog)
-    : tool_(tool), watchdog_(watchdog), anyChild_(receivesOrphans()), watchdogEnded_(watchdog <= 0) {}
+Supervisor::Supervisor(pid_t tool, const Watchdog& watchdog, const ToolRunSignals& signals)
+    : tool_(tool),
+      watchdog_(watchdog),
+      signals_(signals),
+      anyChild_(receivesOrphans()),
+      watchdogEnded_(watchdog.pid() <= 0) {}
 
-void Children::record(pid_t pid, int waitStatus) {
+int Supervisor::act() {
+  if (int error = reapEnded(); error != 0) return error;
+  passOnSignals();
+  if (toolEnded_ && cleaning()) return endLeftovers();
+  return 0;
+}
+
+Supervisor::Clock::time_point Supervisor::nextLook() const {
+  return toolEnded_ && cleaning() ? nextLook_ : Clock::time_point::max();
+}
+
+void Supervisor::record(pid_t pid, int waitStatus) {
   if (pid == tool_) {
     toolEnded_ = true;
     toolWaitStatus_ = waitStatus;
-  } else if (pid == watchdog_) {
+  } else if (pid == watchdog_.pid()) {
     watchdogEnded_ = true;
   }
 }
 
-int Children::reapEnded() {
+// Reaps without waiting: any child when orphans can come to this process,
+// else only the tool and the watchdog.
+int Supervisor::reapEnded() {
   if (anyChild_) {
     while (true) {
       int waitStatus = 0;
@@ -83,7 +115,7 @@ int Children::reapEnded() {
   }
   // Also after waiting for any child: a tool that someone else reaped
   // (SIGCHLD ignored) shows only here, by ECHILD.
-  for (pid_t pid : {tool_, watchdog_}) {
+  for (pid_t pid : {tool_, watchdog_.pid()}) {
     bool ended = pid == tool_ ? toolEnded_ : watchdogEnded_;
     if (pid <= 0 || ended) continue;
     while (true) {
@@ -101,7 +133,46 @@ int Children::reapEnded() {
   return 0;
 }
 
-int Children::killOthers() const {
+// Once per signal count: a signal that came once is passed on once, however
+// often the loop wakes (orphans ending while the tool cleans up).
+void Supervisor::passOnSignals() {
+  int count = signals_.count();
+  if (count == 0) return;
+  cancelled_ = true;
+  if (!groupNamed()) return;
+  if (passedOn_ == 0) {
+    watchdog_.signal(signals_.signal(), tool_, toolEnded_);
+    passedOn_ = 1;
+  }
+  if (count >= 2 && passedOn_ < 2) {
+    watchdog_.signal(SIGKILL, tool_, toolEnded_);
+    passedOn_ = 2;
+  }
+}
+
+// A group's number stays taken while one of its members is not reaped;
+// the watchdog and the tool are the members this process knows of.
+bool Supervisor::groupNamed() const {
+  return !toolEnded_ || (watchdog_.pid() > 0 && !watchdogEnded_);
+}
+
+// After a cancelled tool has ended: everything it left behind, in its
+// group or handed over as an orphan (also one that ignores the signal,
+// or left the group), ends with SIGKILL. Orphans of those come next.
+int Supervisor::endLeftovers() {
+  if (!groupKilled_ && groupNamed()) watchdog_.signal(SIGKILL, tool_, toolEnded_);
+  groupKilled_ = true;
+  if (int error = reapEnded(); error != 0) return error;
+  leftoversGone_ = killOtherChildren() == 0;
+  nextLook_ = Clock::now() + kLeftoverLook;
+  return 0;
+}
+
+// Sends SIGKILL to every living child but the tool, and returns how many
+// children but the tool it found, zombies included. Only where orphans
+// come to this process (else its only other child is the watchdog); finds
+// nothing where /proc is missing or belongs to another PID namespace.
+int Supervisor::killOtherChildren() const {
   if (!anyChild_ || !procIsOurs()) return 0;
   DIR* directory = opendir("/proc");
   if (directory == nullptr) return 0;
@@ -131,9 +202,3 @@ int waitForChild(pid_t pid, int& waitStatus) {
 }
 
 void adoptOrphans() { prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0); }
-
-bool receivesOrphans() {
-  if (getpid() == 1) return true;
-  int subreaper = 0;
-  return prctl(PR_GET_CHILD_SUBREAPER, &subreaper, 0, 0, 0) == 0 && subreaper != 0;
-}

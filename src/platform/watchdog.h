@@ -4,8 +4,8 @@
 
 #include "platform/descriptor.h"
 
-// The process group a tool runs in, and the watchdog that ends the group
-// should the program die first.
+// The watchdog: the leader of the process group a tool runs in, which ends
+// the group should the program die first.
 //
 // Why a group of its own: a signal to the program's whole group (a
 // terminal's Ctrl-C, `kill -INT -PGID`) would otherwise reach the tool
@@ -24,28 +24,33 @@
 // run the program ends the watchdog itself first, so a normal end touches
 // nothing. A process that left the group (its own session) cannot be
 // found that way; after a cancellation the program ends those itself, as
-// their subreaper (platform/reaper.h).
-class ToolGroup {
+// their subreaper (platform/supervisor.h).
+//
+// Other threads may exist when the watchdog forks (nothing here rules them
+// out), so the child makes only system calls until it exits.
+class Watchdog {
  public:
   // Forks the watchdog. Without one (the fork failed) the tool leads a
   // group of its own and only the program's death goes unnoticed.
-  static ToolGroup create();
-  ToolGroup() = default;
-  ~ToolGroup();
-  ToolGroup(ToolGroup&& other) noexcept;
-  ToolGroup& operator=(ToolGroup&&) = delete;
-  ToolGroup(const ToolGroup&) = delete;
-  ToolGroup& operator=(const ToolGroup&) = delete;
+  static Watchdog create();
+  Watchdog() = default;
+  ~Watchdog();
+  Watchdog(Watchdog&& other) noexcept;
+  Watchdog& operator=(Watchdog&&) = delete;
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
 
   // The group to start the tool in: the watchdog's, or 0 for a new one
   // led by the tool.
   pid_t spawnGroup() const { return watchdog_; }
-  pid_t watchdog() const { return watchdog_; }
+  pid_t pid() const { return watchdog_; }
 
   // Sends `signal` to every process of the group (the watchdog's, or the
   // tool's when there is none), and to the tool itself should it have left
-  // the group. The caller makes sure that the number still names this
-  // group: the watchdog or the tool, members of it, are not reaped yet.
+  // the group; after any signal but SIGKILL also SIGCONT, so that a stopped
+  // tool (kill -STOP, a terminal's SIGTTIN) acts on it. The caller makes
+  // sure that the number still names this group: the watchdog or the tool,
+  // members of it, are not reaped yet.
   void signal(int signal, pid_t tool, bool toolReaped) const;
 
   // Ends the watchdog without it touching the group, unless it has ended

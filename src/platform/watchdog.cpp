@@ -1,4 +1,4 @@
-#include "platform/tool_group.h"
+#include "platform/watchdog.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "platform/cancellation.h"
-#include "platform/reaper.h"
+#include "platform/supervisor.h"
 
 namespace {
 
@@ -49,8 +49,8 @@ namespace {
 
 }  // namespace
 
-ToolGroup ToolGroup::create() {
-  ToolGroup group;
+Watchdog Watchdog::create() {
+  Watchdog group;
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0) return group;
   Descriptor readEnd(ends[0]);
@@ -73,19 +73,23 @@ ToolGroup ToolGroup::create() {
   return group;
 }
 
-ToolGroup::~ToolGroup() { dismiss(false); }
+Watchdog::~Watchdog() { dismiss(false); }
 
-ToolGroup::ToolGroup(ToolGroup&& other) noexcept
+Watchdog::Watchdog(Watchdog&& other) noexcept
     : watchdog_(std::exchange(other.watchdog_, 0)), lifeline_(std::move(other.lifeline_)) {}
 
-void ToolGroup::signal(int signal, pid_t tool, bool toolReaped) const {
+void Watchdog::signal(int signal, pid_t tool, bool toolReaped) const {
   pid_t group = watchdog_ > 0 ? watchdog_ : tool;
-  kill(-group, signal);
   // A tool that moved to a group of its own is reached all the same, once.
-  if (!toolReaped && getpgid(tool) != group) kill(tool, signal);
+  bool leftGroup = !toolReaped && getpgid(tool) != group;
+  for (int sent : {signal, SIGCONT}) {
+    if (sent == SIGCONT && signal == SIGKILL) break;
+    kill(-group, sent);
+    if (leftGroup) kill(tool, sent);
+  }
 }
 
-void ToolGroup::dismiss(bool ended) {
+void Watchdog::dismiss(bool ended) {
   if (watchdog_ > 0 && !ended) {
     kill(watchdog_, SIGKILL);
     int waitStatus = 0;
