@@ -298,6 +298,7 @@ CaptureBuffer& CaptureBuffer::operator=(CaptureBuffer&& other) noexcept {
   ringCapacity_ = std::exchange(other.ringCapacity_, 0);
   ringFilled_ = std::exchange(other.ringFilled_, 0);
   finished_ = std::exchange(other.finished_, false);
+  batching_ = other.batching_;
   return *this;
 }
 

@@ -35,24 +35,6 @@ constexpr std::chrono::milliseconds kDrainAfterExit{2000};
 // A full pipe stalls the tool until it is read; a large one lets it run on.
 constexpr int kPipeCapacity = 1 << 20;
 
-// The largest read; each goes straight into the capture buffer.
-constexpr std::size_t kReadSize = std::size_t{1} << 20;
-
-// A tool that writes in small pieces (a build log, line by line) would
-// wake the loop for every write: 3.3 million reads for 256 MiB of 80-byte
-// lines. After a read that brings less than kTinyRead, the loop waits a
-// little, for the tool's exit only, and lets the pipe fill before it reads
-// again. The pause adapts, within its bounds, so that the read after it
-// brings kFewestBatched to kMostBatched bytes (less with a smaller pipe, so
-// that the pipe never fills and stalls the tool). Nobody sees the output
-// before the tool ends, so the delay costs nothing; a read that brings more
-// is followed by the next one at once.
-constexpr std::size_t kTinyRead = 4096;
-constexpr std::chrono::microseconds kShortestPause{20};
-constexpr std::chrono::microseconds kLongestPause{2000};
-constexpr std::size_t kFewestBatched = 64 * 1024;
-constexpr std::size_t kMostBatched = 256 * 1024;
-
 // Every signal, including the ones glibc reserves for itself (32 and 33,
 // below SIGRTMIN), which sigfillset leaves out. posix_spawn sets those to
 // SIG_IGN in the child unless they are in the set of signals to reset, and
@@ -196,9 +178,7 @@ class CaptureLoop {
   CaptureLoop(Descriptor readEnd, Supervisor& supervisor, const ToolRunSignals& signals, CaptureBuffer& output)
       : readEnd_(std::move(readEnd)), supervisor_(supervisor), signals_(signals), output_(output) {
     int capacity = fcntl(readEnd_.get(), F_GETPIPE_SZ);
-    auto bytes = static_cast<std::size_t>(capacity > 0 ? capacity : 65536);
-    fewestBatched_ = std::min(kFewestBatched, bytes / 4);
-    mostBatched_ = std::min(kMostBatched, bytes / 2);
+    output_.fitBatchesTo(static_cast<std::size_t>(capacity > 0 ? capacity : 65536));
   }
 
   Failure run() {
@@ -231,29 +211,24 @@ class CaptureLoop {
     return failure;
   }
 
-  // Reads until the pipe is empty, or until a tiny read calls for a pause.
+  // Reads until the pipe is empty, or until the buffer asks for a pause
+  // (after a tiny read, while the tool runs).
   void drain() {
     while (readEnd_.valid()) {
       // Always room, in memory that is already there: no read waits for a
       // page to be made, and none fails for the lack of one.
-      std::span<char> room = output_.writable();
-      std::span<char> space = room.first(std::min(room.size(), kReadSize));
+      std::span<char> space = output_.nextRead();
       ssize_t count = read(readEnd_.get(), space.data(), space.size());
       if (count > 0) {
-        auto size = static_cast<std::size_t>(count);
-        output_.commit(size);
-        if (afterPause_) adaptPause(size);
-        afterPause_ = false;
-        if (size < kTinyRead && size < space.size() && !supervisor_.toolEnded()) {
-          pauseEnd_ = Clock::now() + pause_;
-          afterPause_ = true;
+        auto pause = output_.tookRead(static_cast<std::size_t>(count), space.size());
+        if (pause > pause.zero() && !supervisor_.toolEnded()) {
+          pauseEnd_ = Clock::now() + pause;
           return;
         }
       } else if (count == 0) {
         closePipe();
       } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        if (afterPause_) adaptPause(0);
-        afterPause_ = false;
+        output_.foundPipeEmpty();
         return;
       } else if (errno != EINTR) {
         readFailure_ = errno;
@@ -267,14 +242,6 @@ class CaptureLoop {
     if (!readEnd_.valid()) return;
     readEnd_.reset();
     output_.finish();
-  }
-
-  void adaptPause(std::size_t batched) {
-    if (batched < fewestBatched_) {
-      pause_ = std::min(pause_ * 2, kLongestPause);
-    } else if (batched > mostBatched_) {
-      pause_ = std::max(pause_ / 2, kShortestPause);
-    }
   }
 
   // The one wait: for the pipe (unless a pause lets it fill), the wake
@@ -316,13 +283,7 @@ class CaptureLoop {
   CaptureBuffer& output_;
   int readFailure_ = 0;
   Clock::time_point graceEnd_ = Clock::time_point::max();  // kDrainAfterExit after the tool's exit
-
-  // The batching of tiny reads: the next read waits until pauseEnd_.
-  Clock::time_point pauseEnd_{};
-  bool afterPause_ = false;
-  std::chrono::microseconds pause_ = kShortestPause;
-  std::size_t fewestBatched_;
-  std::size_t mostBatched_;
+  Clock::time_point pauseEnd_{};  // the capture buffer's pause: no read before
 };
 
 }  // namespace

@@ -144,7 +144,8 @@ TEST_F(Cancellation, EndsWhatTheToolLeftInItsGroupWhereProcShowsNothing) {
   ASSERT_FALSE(outcome.timedOut);
   EXPECT_EQ(outcome.exitCode(), 1);
   EXPECT_EQ(outcome.standardOutput, "building\n: signal: terminated\n");
-  EXPECT_EQ(firstRunning(step.pids()), 0) << "left running by the cancelled step";
+  // Killed, but with nothing to look them up by, not waited for.
+  EXPECT_TRUE(waitUntilNoneRuns(step.pids(), 3s)) << "left running: " << firstRunning(step.pids());
   EXPECT_LT(outcome.elapsed, 1s);
 }
 

@@ -33,9 +33,15 @@ struct ProcessState {
   char state = 0;
 };
 
+// Read with plain system calls: a process that ends during the read makes
+// it fail with ESRCH, which a stream would throw.
 bool readState(const std::string& pid, ProcessState& result) {
-  std::ifstream in("/proc/" + pid + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), {});
+  std::string stat;
+  int fd = open(("/proc/" + pid + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buffer[512];
+  for (ssize_t count; (count = read(fd, buffer, sizeof buffer)) > 0;) stat.append(buffer, static_cast<std::size_t>(count));
+  close(fd);
   std::size_t close = stat.rfind(')');
   if (close == std::string::npos || close + 4 >= stat.size()) return false;
   result.state = stat[close + 2];
