@@ -3,7 +3,10 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <pthread.h>
 #include <spawn.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <time.h>
@@ -54,6 +57,98 @@ sigset_t everySignal() {
   return set;
 }
 
+// Whether close_range works: a sandbox may refuse it (EPERM), an old
+// kernel lack it (ENOSYS). The range asked for holds no descriptor.
+bool closeRangeWorks() {
+  constexpr unsigned kHighest = ~0U;
+  return syscall(SYS_close_range, kHighest, kHighest, 0) == 0;
+}
+
+// The highest descriptor number worth looking at without /proc.
+int descriptorLimit() {
+  struct rlimit limit {};
+  return getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < 65536 ? static_cast<int>(limit.rlim_cur) : 65536;
+}
+
+void markInheritedCloseOnExec() {
+  for (int fd = STDERR_FILENO + 1, highest = descriptorLimit(); fd < highest; ++fd) {
+    int flags = fcntl(fd, F_GETFD);
+    if (flags >= 0 && (flags & FD_CLOEXEC) == 0) fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+  }
+}
+
+// The tool's standard input: the null device, or where there is none (a
+// sandbox without /dev/null) an empty pipe, its write end closed at once,
+// so that a read gives end of file just the same.
+Descriptor emptyInput() {
+  Descriptor null(open("/dev/null", O_RDONLY | O_CLOEXEC));
+  if (null.valid()) return null;
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) return Descriptor();
+  close(ends[1]);
+  return Descriptor(ends[0]);
+}
+
+// Starts the tool with fork and exec, for where posix_spawn fails with EPERM
+// or ENOSYS: glibc's posix_spawn uses clone3 and falls back only on ENOSYS,
+// and a sandbox's profile may refuse clone3 with EPERM while fork works.
+// Sets the child up as SpawnSetup does. Returns 0 with the child's pid, or
+// the error number of what failed, exec's included (the child reports it
+// through a pipe that closes on a successful exec).
+int forkAndExec(const char* path, char* const argv[], char* const envp[], int input, int output, pid_t group,
+                pid_t& pid) {
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) return errno;
+  Descriptor reportRead(report[0]);
+  Descriptor reportWrite(report[1]);
+  sigset_t all;
+  sigset_t saved;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &saved);
+  pid_t child = _Fork();
+  if (child == 0) {
+    // Only system calls here: other threads' locks may be held.
+    struct sigaction standard {};
+    standard.sa_handler = SIG_DFL;
+    for (int signal = 1; signal < NSIG; ++signal) {
+      if (signal != SIGKILL && signal != SIGSTOP) sigaction(signal, &standard, nullptr);
+    }
+    int error = setpgid(0, group) == 0 ? 0 : errno;
+    if (error == 0 && (dup2(input, STDIN_FILENO) < 0 || dup2(output, STDOUT_FILENO) < 0 ||
+                       dup2(output, STDERR_FILENO) < 0)) {
+      error = errno;
+    }
+    if (error == 0) {
+      for (int fd = STDERR_FILENO + 1, highest = descriptorLimit(); fd < highest; ++fd) {
+        if (fd != report[1]) close(fd);
+      }
+      sigset_t none;
+      sigemptyset(&none);
+      sigprocmask(SIG_SETMASK, &none, nullptr);
+      execve(path, argv, envp);
+      error = errno;
+    }
+    ssize_t ignored = write(report[1], &error, sizeof error);
+    (void)ignored;
+    _exit(127);
+  }
+  int forkError = child < 0 ? errno : 0;
+  pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+  reportWrite.reset();
+  if (child < 0) return forkError;
+  int error = 0;
+  ssize_t count = 0;
+  while ((count = read(reportRead.get(), &error, sizeof error)) < 0 && errno == EINTR) {
+  }
+  if (count > 0) {
+    int waitStatus = 0;
+    waitForChild(child, waitStatus);
+    return error;
+  }
+  pid = child;
+  return 0;
+}
+
 class SpawnSetup {
  public:
   SpawnSetup() {
@@ -69,16 +164,26 @@ class SpawnSetup {
 
   // Returns 0 or the error number of the first call that failed. The tool
   // starts in process group `group`, or leads a new one when it is 0.
-  int prepare(int readEnd, int writeEnd, pid_t group) {
+  int prepare(int input, int readEnd, int writeEnd, pid_t group) {
     if (actionsError_ != 0) return actionsError_;
     if (attributesError_ != 0) return attributesError_;
-    int error = posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    int error = posix_spawn_file_actions_adddup2(&actions_, input, STDIN_FILENO);
     if (error == 0) error = posix_spawn_file_actions_adddup2(&actions_, writeEnd, STDOUT_FILENO);
     if (error == 0) error = posix_spawn_file_actions_adddup2(&actions_, writeEnd, STDERR_FILENO);
     if (error == 0) error = posix_spawn_file_actions_addclose(&actions_, writeEnd);
     if (error == 0) error = posix_spawn_file_actions_addclose(&actions_, readEnd);
+    if (error == 0) error = posix_spawn_file_actions_addclose(&actions_, input);
     // Descriptors the program inherited without close-on-exec stay ours.
-    if (error == 0) error = posix_spawn_file_actions_addclosefrom_np(&actions_, 3);
+    // The close-from action needs close_range, or else /proc/self/fd, and
+    // fails the spawn without both; marking them close-on-exec needs
+    // neither.
+    if (error == 0) {
+      if (closeRangeWorks()) {
+        error = posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1);
+      } else {
+        markInheritedCloseOnExec();
+      }
+    }
 
     // The program ignores SIGPIPE for itself; the tool must not inherit
     // that, nor any signal mask.
@@ -307,8 +412,12 @@ tl::expected<CapturedRun, Error> runCaptured(const std::string& path,
   // Failing leaves the default size, which only costs more wake-ups.
   fcntl(readEnd.get(), F_SETPIPE_SZ, kPipeCapacity);
 
+  Descriptor input = emptyInput();
+  if (!input.valid()) return startFailure(errno);
+  input.reset(moveAboveStandard(input.release()));
+
   SpawnSetup setup;
-  if (int error = setup.prepare(readEnd.get(), writeEnd.get(), watchdog.spawnGroup()); error != 0) {
+  if (int error = setup.prepare(input.get(), readEnd.get(), writeEnd.get(), watchdog.spawnGroup()); error != 0) {
     return startFailure(error);
   }
 
@@ -322,8 +431,13 @@ tl::expected<CapturedRun, Error> runCaptured(const std::string& path,
   // posix_spawn rather than posix_spawnp: the path is already resolved.
   int spawnError =
       posix_spawn(&pid, path.c_str(), setup.actions(), setup.attributes(), argv.data(), environment.data());
+  if (spawnError == EPERM || spawnError == ENOSYS) {
+    spawnError = forkAndExec(path.c_str(), argv.data(), environment.data(), input.get(), writeEnd.get(),
+                             watchdog.spawnGroup(), pid);
+  }
   // Only the child may hold the write end, so end of file comes when it is done.
   writeEnd.reset();
+  input.reset();
   if (spawnError != 0) return startFailure(spawnError);
 
   // Nonblocking on our side only: the write end is a separate open file.

@@ -134,7 +134,7 @@ TEST_F(Cancellation, EndsWhatTheToolLeftInItsGroupWhereProcShowsNothing) {
   setTool("python3", "STRAYS", "group,deaf");
   TemporaryDirectory records;
   StepProcesses step(records.path());
-  RunningWendrake wendrake(recordingInto(records), {.emptyProc = true});
+  RunningWendrake wendrake(recordingInto(records), {.emptied = {"/proc"}});
   ASSERT_TRUE(step.ready());
   ASSERT_EQ(step.pids().size(), 3u);
 
@@ -146,6 +146,26 @@ TEST_F(Cancellation, EndsWhatTheToolLeftInItsGroupWhereProcShowsNothing) {
   EXPECT_EQ(outcome.standardOutput, "building\n: signal: terminated\n");
   // Killed, but with nothing to look them up by, not waited for.
   EXPECT_TRUE(waitUntilNoneRuns(step.pids(), 3s)) << "left running: " << firstRunning(step.pids());
+  EXPECT_LT(outcome.elapsed, 1s);
+}
+
+TEST_F(Cancellation, ASignalReachesAToolThatStoppedItself) {
+  // kill -STOP $$: the signal passed on waits until the tool runs again.
+  setTool("python3", "SLEEP_MS", "0");
+  setTool("python3", "SIGNAL", std::to_string(SIGSTOP));
+  TemporaryDirectory records;
+  StepProcesses step(records.path());
+  RunningWendrake wendrake(recordingInto(records), {});
+  ASSERT_TRUE(step.ready());
+  std::this_thread::sleep_for(200ms);
+
+  wendrake.signal(SIGTERM);
+  Outcome outcome = wendrake.finish(20s);
+
+  ASSERT_FALSE(outcome.timedOut) << "the stopped tool never ended";
+  EXPECT_EQ(outcome.exitCode(), 1);
+  EXPECT_EQ(outcome.standardOutput, "building\n: signal: terminated\n");
+  EXPECT_EQ(firstRunning(step.pids()), 0);
   EXPECT_LT(outcome.elapsed, 1s);
 }
 

@@ -8,8 +8,7 @@
 //                          argv, env (entries ended by NUL), cwd, stdin
 //                          ("eof", "data:BYTES" or "error:ERRNO"), stdin_device
 //                          ("null" or "other"), stdio (the kind and inode of
-//                          descriptors 1 and 2), fds (open descriptors, or
-//                          "unknown" without /proc),
+//                          descriptors 1 and 2), fds (open descriptors),
 //                          signals (the SigBlk and SigIgn lines of
 //                          /proc/self/status)
 //   _WRITE_1, _WRITE_2...  "FD:BYTES", written in turn, FD 1 or 2; a step
@@ -119,17 +118,23 @@ std::string readFile(const char* path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// "unknown" where /proc shows nothing (an empty one in a sandbox).
 std::string openDescriptors() {
-  DIR* directory = opendir("/proc/self/fd");
-  if (directory == nullptr) return "unknown";
   std::vector<int> fds;
-  while (dirent* entry = readdir(directory)) {
+  DIR* directory = opendir("/proc/self/fd");
+  if (directory == nullptr) {
+    // Where /proc shows nothing (an empty one in a sandbox), by asking.
+    for (int fd = 0; fd < 1024; ++fd) {
+      if (fcntl(fd, F_GETFD) >= 0) fds.push_back(fd);
+    }
+  }
+  while (directory != nullptr) {
+    dirent* entry = readdir(directory);
+    if (entry == nullptr) break;
     if (entry->d_name[0] == '.') continue;
     int fd = std::atoi(entry->d_name);
     if (fd != dirfd(directory)) fds.push_back(fd);
   }
-  closedir(directory);
+  if (directory != nullptr) closedir(directory);
   std::string text;
   for (int fd : fds) text += (text.empty() ? "" : " ") + std::to_string(fd);
   return text;

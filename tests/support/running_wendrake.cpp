@@ -58,11 +58,20 @@ RunningWendrake::RunningWendrake(const Invocation& invocation, StartMode mode)
     std::string unshare = unsharePath();
     if (unshare.empty()) throw std::runtime_error("unshare is not installed");
     options.through = {unshare, "--fork", "--pid", "--mount-proc"};
-  } else if (mode.emptyProc) {
+  }
+  if (!mode.emptied.empty()) {
     std::string unshare = unsharePath();
     if (unshare.empty()) throw std::runtime_error("unshare is not installed");
-    // The shell execs wendrake, so its pid stays the one started.
-    options.through = {unshare, "--mount", "--", "/bin/sh", "-c", "/bin/mount -t tmpfs none /proc && exec \"$@\"", "sh"};
+    std::string mounts;
+    for (const std::string& directory : mode.emptied) mounts += "/bin/mount -t tmpfs none " + directory + " && ";
+    // The shell execs what follows, so the pid started stays wendrake's.
+    options.through.insert(options.through.end(),
+                           {unshare, "--mount", "--", "/bin/sh", "-c", mounts + "exec \"$@\"", "sh"});
+  }
+  if (!mode.denied.empty()) {
+    options.through.emplace_back(DENY_CALLS);
+    options.through.insert(options.through.end(), mode.denied.begin(), mode.denied.end());
+    options.through.emplace_back("--");
   }
   Invocation withoutCores = invocation;
   if (!withoutCores.coreLimit) withoutCores.coreLimit = 0;

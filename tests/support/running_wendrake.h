@@ -16,10 +16,13 @@ struct StartMode {
   // As the first process of a new PID namespace, the way a container
   // without an init runs it: unshare --fork --pid --mount-proc.
   bool containerInit = false;
-  // With an empty /proc (a mount namespace of its own with a tmpfs on
-  // /proc), as in a sandbox or a container that mounted none: no process
-  // can be looked up there.
-  bool emptyProc = false;
+  // Directories such as /proc or /dev replaced by empty ones (tmpfs mounts
+  // in a mount namespace of wendrake's own), as in a sandbox or a container
+  // that mounted none.
+  std::vector<std::string> emptied = {};
+  // System calls refused, as "CALL=ERRNO" words for support/deny_calls.cpp,
+  // as a sandbox's profile refuses them.
+  std::vector<std::string> denied = {};
 };
 
 // wendrake started in the background, for tests that act on it while it
