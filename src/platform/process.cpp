@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <pthread.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -18,7 +17,7 @@
 #include <span>
 #include <string_view>
 
-#include "platform/cancellation.h"
+#include "platform/signal_state.h"
 #include "platform/descriptor.h"
 #include "platform/environment.h"
 #include "platform/error_description.h"
@@ -37,25 +36,6 @@ constexpr std::chrono::milliseconds kDrainAfterExit{2000};
 
 // A full pipe stalls the tool until it is read; a large one lets it run on.
 constexpr int kPipeCapacity = 1 << 20;
-
-// Every signal, including the ones glibc reserves for itself (32 and 33,
-// below SIGRTMIN), which sigfillset leaves out. posix_spawn sets those to
-// SIG_IGN in the child unless they are in the set of signals to reset, and
-// an ignored signal stays ignored across exec, so the tool would inherit
-// them ignored. Resetting them is safe: the child blocks all signals until
-// it execs.
-sigset_t everySignal() {
-  sigset_t set;
-  sigfillset(&set);
-#if defined(__GLIBC__) && defined(__SIGRTMIN)
-  constexpr std::size_t kBitsPerWord = 8 * sizeof(set.__val[0]);
-  for (int signal = __SIGRTMIN; signal < SIGRTMIN; ++signal) {
-    auto bit = static_cast<std::size_t>(signal - 1);
-    set.__val[bit / kBitsPerWord] |= 1UL << (bit % kBitsPerWord);
-  }
-#endif
-  return set;
-}
 
 // Whether close_range works: a sandbox may refuse it (EPERM), an old
 // kernel lack it (ENOSYS). The range asked for holds no descriptor.
@@ -89,51 +69,49 @@ Descriptor emptyInput() {
   return Descriptor(ends[0]);
 }
 
+// The forked child of forkAndExec: sets itself up as SpawnSetup sets up a
+// spawned tool and execs it; reports why it could not through `report`.
+// Only system calls: other threads' locks may be held.
+[[noreturn]] void execTool(const char* path, char* const argv[], char* const envp[], int input, int output,
+                           pid_t group, int report) {
+  int error = setpgid(0, group) == 0 ? 0 : errno;
+  if (error == 0 && (dup2(input, STDIN_FILENO) < 0 || dup2(output, STDOUT_FILENO) < 0 ||
+                     dup2(output, STDERR_FILENO) < 0)) {
+    error = errno;
+  }
+  if (error == 0) {
+    for (int fd = STDERR_FILENO + 1, highest = descriptorLimit(); fd < highest; ++fd) {
+      if (fd != report) close(fd);
+    }
+    resetForTool();
+    execve(path, argv, envp);
+    error = errno;
+  }
+  ssize_t ignored = write(report, &error, sizeof error);
+  (void)ignored;
+  _exit(127);
+}
+
 // Starts the tool with fork and exec, for where posix_spawn fails with EPERM
 // or ENOSYS: glibc's posix_spawn uses clone3 and falls back only on ENOSYS,
 // and a sandbox's profile may refuse clone3 with EPERM while fork works.
-// Sets the child up as SpawnSetup does. Returns 0 with the child's pid, or
-// the error number of what failed, exec's included (the child reports it
-// through a pipe that closes on a successful exec).
+// Returns 0 with the child's pid, or the error number of what failed,
+// exec's included (the child reports it through a pipe that a successful
+// exec closes).
 int forkAndExec(const char* path, char* const argv[], char* const envp[], int input, int output, pid_t group,
                 pid_t& pid) {
   int report[2];
   if (pipe2(report, O_CLOEXEC) != 0) return errno;
   Descriptor reportRead(report[0]);
   Descriptor reportWrite(report[1]);
-  sigset_t all;
-  sigset_t saved;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &saved);
-  pid_t child = _Fork();
-  if (child == 0) {
-    // Only system calls here: other threads' locks may be held.
-    struct sigaction standard {};
-    standard.sa_handler = SIG_DFL;
-    for (int signal = 1; signal < NSIG; ++signal) {
-      if (signal != SIGKILL && signal != SIGSTOP) sigaction(signal, &standard, nullptr);
-    }
-    int error = setpgid(0, group) == 0 ? 0 : errno;
-    if (error == 0 && (dup2(input, STDIN_FILENO) < 0 || dup2(output, STDOUT_FILENO) < 0 ||
-                       dup2(output, STDERR_FILENO) < 0)) {
-      error = errno;
-    }
-    if (error == 0) {
-      for (int fd = STDERR_FILENO + 1, highest = descriptorLimit(); fd < highest; ++fd) {
-        if (fd != report[1]) close(fd);
-      }
-      sigset_t none;
-      sigemptyset(&none);
-      sigprocmask(SIG_SETMASK, &none, nullptr);
-      execve(path, argv, envp);
-      error = errno;
-    }
-    ssize_t ignored = write(report[1], &error, sizeof error);
-    (void)ignored;
-    _exit(127);
+  pid_t child = 0;
+  int forkError = 0;
+  {
+    AllSignalsBlocked blocked;
+    child = _Fork();
+    if (child == 0) execTool(path, argv, envp, input, output, group, report[1]);
+    forkError = child < 0 ? errno : 0;
   }
-  int forkError = child < 0 ? errno : 0;
-  pthread_sigmask(SIG_SETMASK, &saved, nullptr);
   reportWrite.reset();
   if (child < 0) return forkError;
   int error = 0;
@@ -187,7 +165,7 @@ class SpawnSetup {
 
     // The program ignores SIGPIPE for itself; the tool must not inherit
     // that, nor any signal mask.
-    sigset_t all = everySignal();
+    sigset_t all = toolSignalDefaults();
     sigset_t none;
     sigemptyset(&none);
     if (error == 0) error = posix_spawnattr_setsigdefault(&attributes_, &all);
@@ -262,7 +240,7 @@ std::vector<char*> argumentPointers(const std::vector<std::string>& arguments) {
 }
 
 // One tool run, drained in one wait: the loop sleeps in poll() on the
-// output pipe and the wake descriptor (platform/cancellation.h: a cancel
+// output pipe and the wake descriptor (platform/signal_state.h: a cancel
 // signal or any child's end makes it readable), with one deadline. On a
 // wake the supervisor reaps and acts; whenever the pipe is readable it is
 // read into the buffer.

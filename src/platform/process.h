@@ -38,7 +38,7 @@ using EnvironmentOverrides = std::vector<std::pair<std::string, std::string>>;
 // kept. Any other child that ends meanwhile (an orphan handed to this
 // process) is reaped; platform/supervisor.h owns the tool's life.
 //
-// A cancel signal (platform/cancellation.h) that comes during the run goes
+// A cancel signal (platform/signal_state.h) that comes during the run goes
 // on to the tool's group; a second one is SIGKILL. Once the tool has ended
 // after a cancellation, whatever it left behind is ended too, and a tool
 // that exited with status 0 is reported as ExitStatus::cancelled.

@@ -13,7 +13,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/cancellation.h"
+#include "platform/signal_state.h"
 #include "platform/descriptor.h"
 #include "platform/watchdog.h"
 

@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <utility>
 
-#include "platform/cancellation.h"
+#include "platform/signal_state.h"
 #include "platform/supervisor.h"
 
 namespace {
@@ -18,13 +18,7 @@ namespace {
 // the program may have other threads whose locks the child inherits held.
 [[noreturn]] void watch(int readEnd, int writeEnd) {
   close(writeEnd);
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  // Passed on to the tool's group, they must not end the watchdog.
-  for (int signal : kCancelSignals) sigaction(signal, &ignore, nullptr);
-  struct sigaction standard {};
-  standard.sa_handler = SIG_DFL;
-  sigaction(SIGCHLD, &standard, nullptr);
+  becomeWatchdog();
   setpgid(0, 0);
   prctl(PR_SET_NAME, "wendrake-watch", 0, 0, 0);
   // Nothing else held: not the tool's output pipe, not the program's
@@ -37,9 +31,6 @@ namespace {
                                                                                    : 65536;
     for (int fd = STDIN_FILENO + 1; fd < highest; ++fd) close(fd);
   }
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
   char byte;
   while (read(STDIN_FILENO, &byte, 1) < 0 && errno == EINTR) {
   }
@@ -55,15 +46,14 @@ Watchdog Watchdog::create() {
   if (pipe2(ends, O_CLOEXEC) != 0) return group;
   Descriptor readEnd(ends[0]);
   Descriptor writeEnd(ends[1]);
-  // The child starts with every signal blocked, so that none reaches the
-  // program's handlers in it before it has set its own dispositions.
-  sigset_t all;
-  sigset_t saved;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &saved);
-  pid_t pid = _Fork();
-  if (pid == 0) watch(readEnd.get(), writeEnd.get());
-  pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+  pid_t pid = 0;
+  {
+    // So that no signal reaches the program's handlers in the child before
+    // it has set its own dispositions.
+    AllSignalsBlocked blocked;
+    pid = _Fork();
+    if (pid == 0) watch(readEnd.get(), writeEnd.get());
+  }
   if (pid < 0) return group;
   // Also done by the child; whichever comes first, the group exists before
   // the tool is started into it.
