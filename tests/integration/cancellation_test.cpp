@@ -330,26 +330,43 @@ TEST_F(Cancellation, SigkillAfterSigtermToWendrakeAloneEndsAToolThatIgnoresSigte
   EXPECT_TRUE(waitUntilNoneRuns(step.pids(), 3s)) << "still running: " << firstRunning(step.pids());
 }
 
+struct IdleCase {
+  const char* description;
+  StartMode mode;
+};
+
 TEST_F(Cancellation, ASignalWhileNoToolRunsEndsWendrakeAtOnceWith128PlusItsNumber) {
   // The build succeeds and wendrake logs its mebibyte to a standard error
   // that nobody reads yet: it waits there, between the two tools.
   setTool("python3", "SLEEP_MS", "0");
   setTool("python3", "FILL", std::to_string(1 << 20));
-  for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
-    SCOPED_TRACE("signal " + std::to_string(signal));
-    TemporaryDirectory records;
-    StepProcesses step(records.path());
-    RunningWendrake wendrake(recordingInto(records), {});
-    ASSERT_TRUE(wendrake.waitForStandardError(10s));
+  std::string noContainers;
+  const IdleCase modes[] = {
+      {"a plain start", {}},
+      // There the kernel drops a signal whose disposition is the default.
+      {"as a container's first process", {.ownGroup = true, .containerInit = true}},
+  };
+  for (const IdleCase& mode : modes) {
+    if (mode.mode.containerInit && !containerInitsWork(noContainers)) {
+      RecordProperty("skipped", noContainers);
+      continue;
+    }
+    for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
+      SCOPED_TRACE(std::string(mode.description) + ", signal " + std::to_string(signal));
+      TemporaryDirectory records;
+      StepProcesses step(records.path());
+      RunningWendrake wendrake(recordingInto(records), mode.mode);
+      ASSERT_TRUE(wendrake.waitForStandardError(10s));
 
-    wendrake.signal(signal);
-    Outcome outcome = wendrake.finish(20s);
+      wendrake.signal(signal);
+      Outcome outcome = wendrake.finish(20s);
 
-    ASSERT_FALSE(outcome.timedOut);
-    EXPECT_EQ(outcome.exitCode(), 128 + signal);
-    EXPECT_EQ(outcome.standardOutput, "");
-    EXPECT_FALSE(step.uploadRan());
-    EXPECT_LT(outcome.elapsed, 1s);
+      ASSERT_FALSE(outcome.timedOut) << "the signal did nothing";
+      EXPECT_EQ(outcome.exitCode(), 128 + signal);
+      EXPECT_EQ(outcome.standardOutput, "");
+      EXPECT_FALSE(step.uploadRan());
+      EXPECT_LT(outcome.elapsed, 1s);
+    }
   }
 }
 
