@@ -73,8 +73,8 @@ Descriptor emptyInput() {
 // spawned tool and execs it; reports why it could not through `report`.
 // Only system calls: other threads' locks may be held.
 [[noreturn]] void execTool(const char* path, char* const argv[], char* const envp[], int input, int output,
-                           pid_t group, int report) {
-  int error = setpgid(0, group) == 0 ? 0 : errno;
+                           int report) {
+  int error = setsid() >= 0 ? 0 : errno;
   if (error == 0 && (dup2(input, STDIN_FILENO) < 0 || dup2(output, STDOUT_FILENO) < 0 ||
                      dup2(output, STDERR_FILENO) < 0)) {
     error = errno;
@@ -98,8 +98,7 @@ Descriptor emptyInput() {
 // Returns 0 with the child's pid, or the error number of what failed,
 // exec's included (the child reports it through a pipe that a successful
 // exec closes).
-int forkAndExec(const char* path, char* const argv[], char* const envp[], int input, int output, pid_t group,
-                pid_t& pid) {
+int forkAndExec(const char* path, char* const argv[], char* const envp[], int input, int output, pid_t& pid) {
   int report[2];
   if (pipe2(report, O_CLOEXEC) != 0) return errno;
   Descriptor reportRead(report[0]);
@@ -109,7 +108,7 @@ int forkAndExec(const char* path, char* const argv[], char* const envp[], int in
   {
     AllSignalsBlocked blocked;
     child = _Fork();
-    if (child == 0) execTool(path, argv, envp, input, output, group, report[1]);
+    if (child == 0) execTool(path, argv, envp, input, output, report[1]);
     forkError = child < 0 ? errno : 0;
   }
   reportWrite.reset();
@@ -141,8 +140,8 @@ class SpawnSetup {
   SpawnSetup& operator=(const SpawnSetup&) = delete;
 
   // Returns 0 or the error number of the first call that failed. The tool
-  // starts in process group `group`, or leads a new one when it is 0.
-  int prepare(int input, int readEnd, int writeEnd, pid_t group) {
+  // starts in a session of its own (platform/watchdog.h says why).
+  int prepare(int input, int readEnd, int writeEnd) {
     if (actionsError_ != 0) return actionsError_;
     if (attributesError_ != 0) return attributesError_;
     int error = posix_spawn_file_actions_adddup2(&actions_, input, STDIN_FILENO);
@@ -170,10 +169,9 @@ class SpawnSetup {
     sigemptyset(&none);
     if (error == 0) error = posix_spawnattr_setsigdefault(&attributes_, &all);
     if (error == 0) error = posix_spawnattr_setsigmask(&attributes_, &none);
-    if (error == 0) error = posix_spawnattr_setpgroup(&attributes_, group);
     if (error == 0) {
       error = posix_spawnattr_setflags(&attributes_,
-                                       POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
+                                       POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSID);
     }
     return error;
   }
@@ -395,7 +393,7 @@ tl::expected<CapturedRun, Error> runCaptured(const std::string& path,
   input.reset(moveAboveStandard(input.release()));
 
   SpawnSetup setup;
-  if (int error = setup.prepare(input.get(), readEnd.get(), writeEnd.get(), watchdog.spawnGroup()); error != 0) {
+  if (int error = setup.prepare(input.get(), readEnd.get(), writeEnd.get()); error != 0) {
     return startFailure(error);
   }
 
@@ -410,13 +408,13 @@ tl::expected<CapturedRun, Error> runCaptured(const std::string& path,
   int spawnError =
       posix_spawn(&pid, path.c_str(), setup.actions(), setup.attributes(), argv.data(), environment.data());
   if (spawnError == EPERM || spawnError == ENOSYS) {
-    spawnError = forkAndExec(path.c_str(), argv.data(), environment.data(), input.get(), writeEnd.get(),
-                             watchdog.spawnGroup(), pid);
+    spawnError = forkAndExec(path.c_str(), argv.data(), environment.data(), input.get(), writeEnd.get(), pid);
   }
   // Only the child may hold the write end, so end of file comes when it is done.
   writeEnd.reset();
   input.reset();
   if (spawnError != 0) return startFailure(spawnError);
+  watchdog.guard(pid);
 
   // Nonblocking on our side only: the write end is a separate open file.
   int flags = fcntl(readEnd.get(), F_GETFL);
@@ -436,7 +434,7 @@ tl::expected<CapturedRun, Error> runCaptured(const std::string& path,
   int waitStatus = supervisor.toolWaitStatus();
   if (failure.wait != 0 && !supervisor.toolEnded()) {
     // The tool is not left running, nor unreaped: ended and waited for plainly.
-    watchdog.signal(SIGKILL, pid, false);
+    Watchdog::signalGroup(SIGKILL, pid);
     if (int error = waitForChild(pid, waitStatus); error != 0) failure.wait = error;
   }
   watchdog.dismiss(supervisor.watchdogEnded());

@@ -27,9 +27,9 @@ using EnvironmentOverrides = std::vector<std::pair<std::string, std::string>>;
 // waits for it.
 //
 // The child starts with default signal dispositions, an empty signal mask
-// and no descriptors but the three standard ones, in a process group of its
-// own (platform/watchdog.h says why), with a watchdog that ends the group
-// should this process die.
+// and no descriptors but the three standard ones, in a session and process
+// group of its own without a controlling terminal (platform/watchdog.h says
+// why), with a watchdog that ends the group should this process die.
 //
 // Every byte the tool writes is held, in order; a full pipe never stalls
 // it. The run ends when the tool has exited and the pipe has reached end of

@@ -139,28 +139,21 @@ void Supervisor::passOnSignals() {
   int count = signals_.count();
   if (count == 0) return;
   cancelled_ = true;
-  if (!groupNamed()) return;
   if (passedOn_ == 0) {
-    watchdog_.signal(signals_.signal(), tool_, toolEnded_);
+    Watchdog::signalGroup(signals_.signal(), tool_);
     passedOn_ = 1;
   }
   if (count >= 2 && passedOn_ < 2) {
-    watchdog_.signal(SIGKILL, tool_, toolEnded_);
+    Watchdog::signalGroup(SIGKILL, tool_);
     passedOn_ = 2;
   }
-}
-
-// A group's number stays taken while one of its members is not reaped;
-// the watchdog and the tool are the members this process knows of.
-bool Supervisor::groupNamed() const {
-  return !toolEnded_ || (watchdog_.pid() > 0 && !watchdogEnded_);
 }
 
 // After a cancelled tool has ended: everything it left behind, in its
 // group or handed over as an orphan (also one that ignores the signal,
 // or left the group), ends with SIGKILL. Orphans of those come next.
 int Supervisor::endLeftovers() {
-  if (!groupKilled_ && groupNamed()) watchdog_.signal(SIGKILL, tool_, toolEnded_);
+  if (!groupKilled_) Watchdog::signalGroup(SIGKILL, tool_);
   groupKilled_ = true;
   if (int error = reapEnded(); error != 0) return error;
   leftoversGone_ = killOtherChildren() == 0;

@@ -59,7 +59,6 @@ class Supervisor {
   void passOnSignals();
   int endLeftovers();
   int killOtherChildren() const;
-  bool groupNamed() const;
   void record(pid_t pid, int waitStatus);
 
   pid_t tool_;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <utility>
 
 #include "platform/signal_state.h"
@@ -19,7 +20,7 @@ namespace {
 [[noreturn]] void watch(int readEnd, int writeEnd) {
   close(writeEnd);
   becomeWatchdog();
-  setpgid(0, 0);
+  setsid();
   prctl(PR_SET_NAME, "wendrake-watch", 0, 0, 0);
   // Nothing else held: not the tool's output pipe, not the program's
   // standard streams.
@@ -31,10 +32,21 @@ namespace {
                                                                                    : 65536;
     for (int fd = STDIN_FILENO + 1; fd < highest; ++fd) close(fd);
   }
+  pid_t tool = 0;
+  auto* into = reinterpret_cast<char*>(&tool);
+  std::size_t got = 0;
+  while (got < sizeof tool) {
+    ssize_t count = read(STDIN_FILENO, into + got, sizeof tool - got);
+    if (count > 0) {
+      got += static_cast<std::size_t>(count);
+    } else if (count == 0 || errno != EINTR) {
+      _exit(0);  // the program went before the tool started
+    }
+  }
   char byte;
   while (read(STDIN_FILENO, &byte, 1) < 0 && errno == EINTR) {
   }
-  kill(0, SIGKILL);
+  if (tool > 0) kill(-tool, SIGKILL);
   _exit(0);
 }
 
@@ -55,9 +67,6 @@ Watchdog Watchdog::create() {
     if (pid == 0) watch(readEnd.get(), writeEnd.get());
   }
   if (pid < 0) return group;
-  // Also done by the child; whichever comes first, the group exists before
-  // the tool is started into it.
-  setpgid(pid, pid);
   group.watchdog_ = pid;
   group.lifeline_ = std::move(writeEnd);
   return group;
@@ -68,15 +77,16 @@ Watchdog::~Watchdog() { dismiss(false); }
 Watchdog::Watchdog(Watchdog&& other) noexcept
     : watchdog_(std::exchange(other.watchdog_, 0)), lifeline_(std::move(other.lifeline_)) {}
 
-void Watchdog::signal(int signal, pid_t tool, bool toolReaped) const {
-  pid_t group = watchdog_ > 0 ? watchdog_ : tool;
-  // A tool that moved to a group of its own is reached all the same, once.
-  bool leftGroup = !toolReaped && getpgid(tool) != group;
-  for (int sent : {signal, SIGCONT}) {
-    if (sent == SIGCONT && signal == SIGKILL) break;
-    kill(-group, sent);
-    if (leftGroup) kill(tool, sent);
-  }
+void Watchdog::guard(pid_t tool) {
+  if (!lifeline_.valid()) return;
+  // Fits the pipe whole, so the write is never cut short.
+  ssize_t ignored = write(lifeline_.get(), &tool, sizeof tool);
+  (void)ignored;
+}
+
+void Watchdog::signalGroup(int signal, pid_t tool) {
+  kill(-tool, signal);
+  if (signal != SIGKILL) kill(-tool, SIGCONT);
 }
 
 void Watchdog::dismiss(bool ended) {

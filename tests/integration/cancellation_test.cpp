@@ -169,6 +169,24 @@ TEST_F(Cancellation, ASignalReachesAToolThatStoppedItself) {
   EXPECT_LT(outcome.elapsed, 1s);
 }
 
+TEST_F(Cancellation, AToolThatReadsTheTerminalIsNotStoppedForIt) {
+  // Under a controlling terminal (docker run -t, script), a tool in a
+  // background group of it that reads it, as a password prompt does, would
+  // be stopped with its group; in a session of its own it has no terminal.
+  setTool("python3", "SLEEP_MS", "0");
+  setTool("python3", "READ_TERMINAL", "1");
+  TemporaryDirectory records;
+  StepProcesses step(records.path());
+  RunningWendrake wendrake(recordingInto(records), {.terminal = true});
+
+  Outcome outcome = wendrake.finish(10s);
+
+  ASSERT_FALSE(outcome.timedOut) << "the tool was stopped";
+  EXPECT_EQ(outcome.exitCode(), 0) << outcome.standardOutput;
+  EXPECT_TRUE(step.uploadRan());
+  EXPECT_NE(outcome.standardError.find("Output: building\nno terminal\n"), std::string::npos) << outcome.standardError;
+}
+
 TEST_F(Cancellation, ASignalReachesAToolThatMovedToASessionOfItsOwn) {
   setTool("python3", "OWN_SESSION", "1");
   setTool("python3", "STRAYS", "group");

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <stdlib.h>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -73,6 +74,11 @@ RunningWendrake::RunningWendrake(const Invocation& invocation, StartMode mode)
     options.through.insert(options.through.end(), mode.denied.begin(), mode.denied.end());
     options.through.emplace_back("--");
   }
+  if (mode.terminal) {
+    terminal_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (terminal_ < 0 || grantpt(terminal_) != 0 || unlockpt(terminal_) != 0) throwSystemError("posix_openpt");
+    options.controllingTerminal = ptsname(terminal_);
+  }
   Invocation withoutCores = invocation;
   if (!withoutCores.coreLimit) withoutCores.coreLimit = 0;
 
@@ -91,6 +97,7 @@ RunningWendrake::RunningWendrake(const Invocation& invocation, StartMode mode)
 }
 
 RunningWendrake::~RunningWendrake() {
+  if (terminal_ >= 0) close(terminal_);
   if (!reaped_) {
     kill(ownGroup_ ? -started_ : started_, SIGKILL);
     if (wendrake_ > 0 && wendrake_ != started_) kill(wendrake_, SIGKILL);

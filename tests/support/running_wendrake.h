@@ -23,6 +23,9 @@ struct StartMode {
   // System calls refused, as "CALL=ERRNO" words for support/deny_calls.cpp,
   // as a sandbox's profile refuses them.
   std::vector<std::string> denied = {};
+  // With a pseudo-terminal as its controlling terminal, as under
+  // `docker run -t` or `script`; nobody types on it.
+  bool terminal = false;
 };
 
 // wendrake started in the background, for tests that act on it while it
@@ -62,6 +65,7 @@ class RunningWendrake {
   bool reaped_ = false;
   int output_ = -1;
   int error_ = -1;
+  int terminal_ = -1;  // the pseudo-terminal's controlling end
   std::chrono::steady_clock::time_point since_;
 };
 
