@@ -196,7 +196,7 @@ void resetForTool() {
 void becomeWatchdog() {
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
-  // Passed on to the tool's group, they must not end the watchdog.
+  // One sent to every process must not end the watchdog first.
   for (int signal : kCancelSignals) sigaction(signal, &ignore, nullptr);
   struct sigaction standard {};
   standard.sa_handler = SIG_DFL;

@@ -24,8 +24,9 @@
 // - In the tool (toolSignalDefaults, resetForTool): default dispositions
 //   for every signal and an empty mask, through posix_spawn's attributes or,
 //   where a sandbox refuses posix_spawn's clone3, in the forked child.
-// - In the watchdog (becomeWatchdog): the cancel signals ignored, since
-//   they are passed on to the group it leads; SIGCHLD default; empty mask.
+// - In the watchdog (becomeWatchdog): the cancel signals ignored, so that
+//   one sent to every process (kill -1, a shutdown) leaves it to outlive
+//   the program; SIGCHLD default; empty mask.
 //
 // One tool run at a time: the wake descriptor and the run state are global
 // (a handler can reach nothing else), and ToolRunSignals claims them.

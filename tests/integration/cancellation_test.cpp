@@ -328,8 +328,9 @@ TEST_F(Cancellation, ASignalIgnoredAtStartStaysIgnoredAndOneBlockedAtStartStillC
 
 TEST_F(Cancellation, SigkillAfterSigtermToWendrakeAloneEndsAToolThatIgnoresSigterm) {
   // As docker stop and Kubernetes end a container: SIGTERM, then SIGKILL
-  // to the main process only. The passed-on SIGTERM must not end the
-  // watchdog, which ends the group once wendrake is gone.
+  // to the main process only. The watchdog ends the group once wendrake is
+  // gone; a SIGTERM that reaches it too (sent to every process, as at a
+  // shutdown) must not end it.
   setTool("python3", "IGNORE", std::to_string(SIGTERM));
   setTool("python3", "STRAYS", "group,deaf");
   TemporaryDirectory records;
@@ -337,7 +338,13 @@ TEST_F(Cancellation, SigkillAfterSigtermToWendrakeAloneEndsAToolThatIgnoresSigte
   RunningWendrake wendrake(recordingInto(records), {});
   ASSERT_TRUE(step.ready());
   ASSERT_EQ(step.pids().size(), 3u);
+  pid_t watchdog = 0;
+  for (const ChildProcess& child : childrenOf(wendrake.pid())) {
+    if (child.pid != step.tool()) watchdog = child.pid;
+  }
+  ASSERT_GT(watchdog, 0);
 
+  kill(watchdog, SIGTERM);
   wendrake.signal(SIGTERM);
   std::this_thread::sleep_for(300ms);
   EXPECT_TRUE(isRunning(step.tool()));
