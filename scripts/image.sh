@@ -155,7 +155,7 @@ if [[ $use_dockerfile == false ]]; then
   ((${#version_option[@]})) || version_option=(-UWENDRAKE_VERSION)
   cmake -S . -B "$build_dir/release" -DCMAKE_BUILD_TYPE=Release -DWENDRAKE_TESTS=OFF \
     "${version_option[@]}" >"$build_dir/release.log" 2>&1 || { cat "$build_dir/release.log"; exit 1; }
-  cmake --build "$build_dir/release" --target wendrake -j "$(nproc)" \
+  cmake --build "$build_dir/release" --target wendrake wendrake-token-exchange -j "$(nproc)" \
     >>"$build_dir/release.log" 2>&1 || { cat "$build_dir/release.log"; exit 1; }
   rm -rf "$build_dir/stage"
   DESTDIR=$build_dir/stage cmake --install "$build_dir/release" --prefix /usr/local --strip \

@@ -21,19 +21,25 @@ namespace {
 
 constexpr const char* kName = "wendrake";
 
+// Writes the error line of a failed run from the pieces as the masking
+// hands them on, so a large tool output is neither copied nor listed
+// again. A function of its own, so that its writer's batch (16 KiB) is on
+// the stack only now, not all through the run: under a stack limit of
+// 32 KiB the run's own log writer did not fit beside it.
+[[gnu::noinline]] void writeErrorLine(const RunFailure& failure, const std::vector<std::string_view>& secrets) {
+  PieceWriter line(STDOUT_FILENO);
+  maskSecrets(failure.messagePieces(), secrets, [&line](std::string_view piece) { line.add(piece); });
+  line.add("\n");
+  (void)line.finish();
+}
+
 // The run action: one publish run from the resolved settings. A failed run
 // is reported here, by one line on standard output.
 Result<void> run(const OptionSet& options) {
   Plugin plugin = pluginFrom(options);
   auto published = plugin.Exec();
   if (published) return {};
-  // Written from the pieces as the masking hands them on, so a large tool
-  // output is neither copied nor listed again.
-  PieceWriter line(STDOUT_FILENO);
-  maskSecrets(published.error().messagePieces(), plugin.secrets(),
-              [&line](std::string_view piece) { line.add(piece); });
-  line.add("\n");
-  (void)line.finish();
+  writeErrorLine(published.error(), plugin.secrets());
   return tl::unexpected(std::move(published.error().reason));
 }
 

@@ -5,6 +5,8 @@
 #include "platform/environment.h"
 #include "platform/log.h"
 #include "platform/path_lookup.h"
+#include "trusted_publishing/exchange_program.h"
+#include "trusted_publishing/token_source.h"
 #include "util/url_password.h"
 
 namespace {
@@ -12,11 +14,13 @@ namespace {
 constexpr std::size_t kShortestSecret = 4;
 
 // twine writes through a console library that wraps lines at the console's
-// width, 80 columns when there is no terminal; a long line then arrives in
-// pieces, and a password inside it (in a repository URL that twine prints)
-// in pieces that masking cannot recognise. A width no line of twine's
-// reaches keeps every line whole, whatever COLUMNS the step was given.
-constexpr const char* kToolConsoleWidth = "10000";
+// width (COLUMNS, else 80) and pads its log lines to it. A password in a
+// wrapped repository URL arrives in pieces that masking cannot recognise,
+// so only then does twine get a console just wide enough for its lines
+// that hold the URL. The most twine puts before it on one line is
+// "ERROR    HTTPError: 511 Network Authentication Required from " (61
+// columns), and the URL may gain a "/" (requests gives an empty path one).
+constexpr std::size_t kToolConsoleMargin = 64;
 
 // Runs one tool, looked up on `searchPath`; on success logs "Output: " and
 // everything it wrote, with the `secrets` masked.
@@ -58,12 +62,21 @@ ToolCommand Plugin::buildCommand() const {
   return command;
 }
 
-ToolCommand Plugin::uploadCommand() const {
-  return ToolCommand{
+ToolCommand Plugin::uploadCommand(const std::string& password) const {
+  ToolCommand command{
       .program = "twine",
       .arguments = {"upload", "--repository-url", Repository, "--username", Username, "dist/*"},
-      .environment = {{"TWINE_PASSWORD", Password}, {"COLUMNS", kToolConsoleWidth}},
+      .environment = {{"TWINE_PASSWORD", password}},
   };
+  if (std::optional<std::size_t> width = toolConsoleWidth(Repository)) {
+    command.environment.emplace_back("COLUMNS", std::to_string(*width));
+  }
+  return command;
+}
+
+std::optional<std::size_t> toolConsoleWidth(std::string_view repository) {
+  if (urlPassword(repository).size() < kShortestSecret) return std::nullopt;
+  return repository.size() + kToolConsoleMargin;
 }
 
 std::vector<std::string_view> RunFailure::messagePieces() const {
@@ -80,20 +93,29 @@ std::string RunFailure::message() const {
   return text;
 }
 
-tl::expected<void, RunFailure> Plugin::Exec() const {
-  std::vector<std::string_view> hidden = secrets();
+tl::expected<void, RunFailure> Plugin::Exec() {
+  std::optional<TokenSource> tokenSource;
+  if (asksForTrustedPublishing(Username, Password, Repository)) tokenSource = offeredTokenSource(environmentEntries());
+  if (tokenSource) ExchangeSecrets = tokenSourceSecrets(*tokenSource, environmentEntries());
   // Read once: both tools are looked up on the same search path.
   std::optional<std::string> searchPath = environmentVariable("PATH");
   if (!SkipBuild) {
-    if (auto built = runStep(buildCommand(), searchPath, hidden); !built) return built;
+    if (auto built = runStep(buildCommand(), searchPath, secrets()); !built) return built;
   }
-  return runStep(uploadCommand(), searchPath, hidden);
+  if (!tokenSource) return runStep(uploadCommand(), searchPath, secrets());
+  // Minted only now, so that the build tool never sees it.
+  Result<std::string> token = exchangeToken(*tokenSource, Repository, ExchangeSecrets);
+  if (!token) return tl::unexpected(RunFailure{CaptureBuffer(), token.error()});
+  return runStep(uploadCommand(*token), searchPath, secrets());
 }
 
 std::vector<std::string_view> Plugin::secrets() const {
   std::vector<std::string_view> found;
   for (std::string_view secret : {std::string_view(Password), urlPassword(Repository)}) {
     if (secret.size() >= kShortestSecret) found.push_back(secret);
+  }
+  for (const std::string& secret : ExchangeSecrets) {
+    if (secret.size() >= kShortestSecret) found.emplace_back(secret);
   }
   return found;
 }

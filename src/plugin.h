@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,22 +44,37 @@ struct Plugin {
 
   // python3 SETUPFILE KIND... ("sdist" when Distributions is empty).
   ToolCommand buildCommand() const;
-  // twine upload --repository-url URL --username USER dist/*, with the
-  // password in TWINE_PASSWORD: a secret on a command line is visible to
-  // every user of the machine, the environment is not. COLUMNS is set
-  // wide, so that twine's lines (a URL with a password among them) are not
-  // wrapped.
-  ToolCommand uploadCommand() const;
+  // twine upload --repository-url URL --username USER dist/*, with
+  // `password` (Password unless trusted publishing minted one) in
+  // TWINE_PASSWORD: a secret on a command line is visible to every user of
+  // the machine, the environment is not. COLUMNS is set only as
+  // toolConsoleWidth says.
+  ToolCommand uploadCommand() const { return uploadCommand(Password); }
+  ToolCommand uploadCommand(const std::string& password) const;
 
   // Runs the build (unless skipped), then the upload, each to its end,
   // logging the output of each tool that succeeded. A tool that failed, or
-  // could not be found or started, ends the run.
-  tl::expected<void, RunFailure> Exec() const;
+  // could not be found or started, ends the run. Right before the upload, when the request asks for trusted
+  // publishing and the CI offers a token (trusted_publishing/token_source.h),
+  // an upload token is minted for twine; a failed exchange ends the run
+  // (with no output) and twine does not run.
+  tl::expected<void, RunFailure> Exec();
 
   // What must never show in the program's output: Password, and a password
   // in Repository's user part ("https://user:PASSWORD@host/"), each when it
   // is at least 4 bytes long. Masking a shorter one would garble every
   // output that holds those bytes and show where they are, which tells
-  // more about the password than it hides. Views into the record.
+  // more about the password than it hides. Also the secrets of a token
+  // exchange (the CI's request token or tokens, the CI token, the minted
+  // token) once Exec has come to it. Views into the record.
   std::vector<std::string_view> secrets() const;
+
+  // The token exchange's secrets, gathered by Exec.
+  std::vector<std::string> ExchangeSecrets = {};
 };
+
+// The console width (COLUMNS) twine needs so that no line of its wraps a
+// password in `repository`: none when the URL holds no password that would
+// be masked (twine then keeps the step's own COLUMNS, if any), otherwise
+// the URL's length in bytes plus room for what twine's lines put beside it.
+std::optional<std::size_t> toolConsoleWidth(std::string_view repository);

@@ -45,14 +45,59 @@ TEST(UploadCommand, KeepsThePasswordOffTheCommandLine) {
   ToolCommand command = request().uploadCommand();
   EXPECT_EQ(command.argumentVector(), (Words{"twine", "upload", "--repository-url", "https://index.example/legacy/",
                                               "--username", "alice", "dist/*"}));
-  EXPECT_EQ(command.environment, (EnvironmentOverrides{{"TWINE_PASSWORD", "s3cret pass"}, {"COLUMNS", "10000"}}));
+  EXPECT_EQ(command.environment, (EnvironmentOverrides{{"TWINE_PASSWORD", "s3cret pass"}}));
 }
 
 TEST(UploadCommand, HandsEmptySettingsOnAsEmptyArguments) {
   Plugin plugin;
   ToolCommand command = plugin.uploadCommand();
   EXPECT_EQ(command.argumentVector(), (Words{"twine", "upload", "--repository-url", "", "--username", "", "dist/*"}));
-  EXPECT_EQ(command.environment, (EnvironmentOverrides{{"TWINE_PASSWORD", ""}, {"COLUMNS", "10000"}}));
+  EXPECT_EQ(command.environment, (EnvironmentOverrides{{"TWINE_PASSWORD", ""}}));
+}
+
+TEST(UploadCommand, GivesTwineAConsoleWideEnoughForARepositoryUrlWithAPassword) {
+  Plugin plugin = request();
+  plugin.Repository = "https://alice:url-secret@index.example/legacy/";  // 46 bytes
+  ToolCommand command = plugin.uploadCommand();
+  EXPECT_EQ(command.environment, (EnvironmentOverrides{{"TWINE_PASSWORD", "s3cret pass"}, {"COLUMNS", "110"}}));
+}
+
+TEST(ToolConsoleWidth, OnlyAUrlPasswordThatIsMaskedNeedsAWidth) {
+  struct Case {
+    std::string_view repository;
+    std::optional<std::size_t> width;
+  };
+  const std::string longUrl = "https://u:" + std::string(5000, 'p') + "@index.example/";
+  const Case cases[] = {
+      {"https://upload.pypi.org/legacy/", std::nullopt},
+      {"", std::nullopt},
+      {"https://alice@index.example/legacy/", std::nullopt},
+      {"https://alice:@index.example/legacy/", std::nullopt},
+      // Too short to be masked: wrapping it hides nothing.
+      {"https://alice:abc@index.example/legacy/", std::nullopt},
+      // A ':' and '@' after the host are no user part.
+      {"https://index.example/a:bcdef@g", std::nullopt},
+      {"https://alice:abcd@index.example/legacy/", 40 + 64},
+      {"http://:p@ss-w0rd@127.0.0.1:8080/", 33 + 64},
+      {longUrl, longUrl.size() + 64},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.repository.substr(0, 60));
+    EXPECT_EQ(toolConsoleWidth(c.repository), c.width);
+  }
+}
+
+TEST(UploadCommand, HandsAMintedTokenToTwineOnlyInItsEnvironment) {
+  ToolCommand command = request().uploadCommand("pypi-minted");
+  EXPECT_EQ(command.argumentVector(), request().uploadCommand().argumentVector());
+  EXPECT_EQ(command.environment, (EnvironmentOverrides{{"TWINE_PASSWORD", "pypi-minted"}}));
+}
+
+TEST(Secrets, TakeTheExchangesSecretsOfFourBytesOrMore) {
+  Plugin plugin = request();
+  plugin.Repository = "https://__token__:url-pass@index.example/legacy/";
+  plugin.ExchangeSecrets = {"a.jwt.token", "abc", "pypi-minted"};
+  EXPECT_EQ(plugin.secrets(), (std::vector<std::string_view>{"s3cret pass", "url-pass", "a.jwt.token", "pypi-minted"}));
 }
 
 TEST(RunFailure, KeepsTheOutputAsTheBufferItWasReadInto) {

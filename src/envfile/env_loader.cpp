@@ -19,13 +19,21 @@
 // The loader is the one writer of the environment table.
 extern char** environ;
 
+namespace {
+
+// Larger than any real list of variables; reading more would only let the
+// file decide how much memory the step takes before a tool runs.
+constexpr std::size_t kLargestEnvFile = std::size_t{64} << 20;
+
+}  // namespace
+
 tl::expected<void, Error> loadEnvFile(const std::string& path) {
   // Allocation failure anywhere in reading, parsing or applying ends here,
   // and only here: each step allocates through the standard library, which
   // throws std::bad_alloc, and none of them changes the environment before
   // its last allocation has succeeded, so the file stays all or nothing.
   try {
-    tl::expected<std::optional<std::string>, Error> contents = readRegularFile(path);
+    tl::expected<std::optional<std::string>, Error> contents = readRegularFile(path, kLargestEnvFile);
     if (!contents) return tl::unexpected(Error(path, std::move(contents.error())));
     if (!*contents) return {};
     tl::expected<EnvEntries, Error> entries = parseEnvText(**contents, path);

@@ -12,7 +12,8 @@
 // sets each variable it defines that the environment does not hold yet
 // (a variable with the empty value counts as held). On any failure the
 // environment is left untouched. No file at `path` is no failure: there
-// is nothing to load. The error reads "PATH: reason" for a file that could
+// is nothing to load. A file larger than 64 MiB is not read beyond that
+// and fails with "PATH: larger than 64 MiB". The error reads "PATH: reason" for a file that could
 // not be opened or read and "PATH:LINE: reason" for one that could not be
 // parsed.
 //
@@ -29,7 +30,7 @@ tl::expected<void, Error> loadEnvFile(const std::string& path);
 void applyEnvEntries(const EnvEntries& entries);
 
 // What start-up does first: loads `.env` from the working directory. A
-// missing file costs one failed open and writes nothing; a file that cannot
+// missing file writes nothing, also when no descriptor is left to open it; a file that cannot
 // be read or parsed is ignored as a whole, with one warning line on standard
 // error ("wendrake: .env:3: Can't separate key from value"). Never affects
 // the exit status.

@@ -15,7 +15,9 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/memory_budget.h"
 #include "platform/signal_state.h"
+#include "util/secret_mask.h"
 
 #ifndef MADV_POPULATE_WRITE
 #define MADV_POPULATE_WRITE 23
@@ -57,23 +59,24 @@ char scratch[std::size_t{64} << 10];
 
 enum class Populated { kYes, kNo };
 
+// How often a populate that was interrupted or found the kernel short of a
+// resource is tried again before the call counts as unavailable: a sandbox
+// may give that answer every time.
+constexpr int kPopulateAttempts = 16;
+
 // Makes the pages of [data, data + size) present and writable, so that
 // writing there later faults nowhere.
 Populated populate(char* data, std::size_t size) {
   static std::atomic<bool> populateMissing{false};
-  if (!populateMissing.load(std::memory_order_relaxed)) {
-    while (madvise(data, size, MADV_POPULATE_WRITE) != 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
-      // Linux before 5.14 does not know MADV_POPULATE_WRITE.
-      if (errno == EINVAL) {
-        populateMissing.store(true, std::memory_order_relaxed);
-        break;
-      }
-      // ENOMEM, EFAULT, EHWPOISON: the memory cannot be had.
-      return Populated::kNo;
-    }
-    if (!populateMissing.load(std::memory_order_relaxed)) return Populated::kYes;
+  for (int attempt = 0; attempt < kPopulateAttempts && !populateMissing.load(std::memory_order_relaxed); ++attempt) {
+    if (madvise(data, size, MADV_POPULATE_WRITE) == 0) return Populated::kYes;
+    if (errno == ENOMEM) return Populated::kNo;
+    if (errno == EINTR || errno == EAGAIN) continue;
+    // Anything else says the call is not there: EINVAL from Linux before
+    // 5.14, EPERM or ENOSYS from a sandbox that filters it.
+    populateMissing.store(true, std::memory_order_relaxed);
   }
+  populateMissing.store(true, std::memory_order_relaxed);
   // Without MADV_POPULATE_WRITE the pages are touched instead. That works
   // as well while memory lasts, but where there is none left it brings in
   // the OOM killer rather than returning an error.
@@ -126,10 +129,12 @@ char* prepareSegment(std::size_t populated, bool hugePages) {
 // CaptureBuffer that owns them may move.
 class SegmentFiller {
  public:
-  // A started filler, or nullptr when no thread or memory for it was had.
-  static SegmentFiller* start() {
+  // A started filler that populates at most `allowance` segments, or
+  // nullptr when no thread or memory for it was had.
+  static SegmentFiller* start(std::size_t allowance) {
     auto* filler = new (std::nothrow) SegmentFiller;
     if (filler == nullptr) return nullptr;
+    filler->allowance_ = allowance;
     bool started;
     {
       std::lock_guard lock(filler->mutex_);
@@ -213,6 +218,7 @@ class SegmentFiller {
   // With mutex_ held: the address of a segment not yet populated, out of
   // the present batch or a new one; nullptr when no address space is left.
   char* carve() {
+    if (allowance_ == 0) return nullptr;
     if (next_ == end_) {
       for (std::size_t count = kBatchSegments; count > 0 && next_ == end_; count /= 2) {
         if (char* batch = mapSegments(count)) {
@@ -227,6 +233,7 @@ class SegmentFiller {
     }
     char* segment = next_;
     next_ += kSegmentSize;
+    --allowance_;
     return segment;
   }
 
@@ -264,6 +271,7 @@ class SegmentFiller {
   std::size_t readyCount_ = 0;
   std::size_t inFlight_ = 0;
   std::size_t produced_ = 0;
+  std::size_t allowance_ = 0;  // segments that may still be populated
   bool stopping_ = false;
   bool exhausted_ = false;
   char* next_ = nullptr;  // the present batch: [next_, end_) not handed out yet
@@ -272,7 +280,9 @@ class SegmentFiller {
   std::size_t helperCount_ = 0;
 };
 
-CaptureBuffer::CaptureBuffer() = default;
+CaptureBuffer::CaptureBuffer() : CaptureBuffer(processMemoryBudget()) {}
+
+CaptureBuffer::CaptureBuffer(std::uint64_t budget) : budget_(budget) {}
 
 CaptureBuffer::~CaptureBuffer() { release(); }
 
@@ -288,6 +298,8 @@ CaptureBuffer& CaptureBuffer::operator=(CaptureBuffer&& other) noexcept {
   reserve_ = std::exchange(other.reserve_, nullptr);
   received_ = std::exchange(other.received_, 0);
   leftOut_ = std::exchange(other.leftOut_, 0);
+  budget_ = std::exchange(other.budget_, UINT64_MAX);
+  populated_ = std::exchange(other.populated_, 0);
   ring_ = std::exchange(other.ring_, false);
   headCount_ = std::exchange(other.headCount_, 0);
   ringStorage_ = std::exchange(other.ringStorage_, {});
@@ -378,14 +390,18 @@ bool CaptureBuffer::grow() {
   if (segmentCount_ == 1 && segments_[0].prepared < kSegmentSize) {
     Segment& first = segments_[0];
     std::size_t step = std::min(first.prepared, kSegmentSize - first.prepared);
-    if (populate(first.data + first.prepared, step) == Populated::kNo) return false;
+    if (!withinBudget(step) || populate(first.data + first.prepared, step) == Populated::kNo) return false;
     first.prepared += step;
+    populated_ += step;
     return true;
   }
-  if (segmentCount_ == segmentCapacity_ && !growTable()) return false;
-  if (filler_ == nullptr && !finished_ && received_ >= kFillerStart) filler_ = SegmentFiller::start();
   bool first = segmentCount_ == 0;
   std::size_t populated = first ? kFirstStep : kSegmentSize;
+  if (!withinBudget(populated)) return false;
+  if (segmentCount_ == segmentCapacity_ && !growTable()) return false;
+  if (filler_ == nullptr && !finished_ && received_ >= kFillerStart) {
+    filler_ = SegmentFiller::start(static_cast<std::size_t>((budget_ - populated_) / kSegmentSize));
+  }
   char* data = filler_ != nullptr ? filler_->take() : prepareSegment(populated, !first);
   if (data == nullptr && filler_ != nullptr) {
     // The helpers may hold the last memory there is, ready or on its way.
@@ -398,8 +414,11 @@ bool CaptureBuffer::grow() {
     reserve_ = reserve == MAP_FAILED ? nullptr : reserve;
   }
   segments_[segmentCount_++] = Segment{data, 0, populated};
+  populated_ += populated;
   return true;
 }
+
+bool CaptureBuffer::withinBudget(std::size_t bytes) const { return budget_ - populated_ >= bytes; }
 
 // No more memory: from here on the most recent bytes are written over the
 // oldest ones of the tail, while the head stays as it is. The tail is the
@@ -465,7 +484,10 @@ std::vector<std::string_view> CaptureBuffer::pieces() const {
     int length = std::snprintf(gapLine_.data(), gapLine_.size(),
                                "%swendrake: %llu bytes of output left out here: out of memory\n",
                                lineOpen ? "\n" : "", static_cast<unsigned long long>(leftOut_));
+    // A secret may be cut by the gap; the masking then hides its pieces.
+    pieces.push_back(kTextBreaksOff);
     pieces.emplace_back(gapLine_.data(), static_cast<std::size_t>(length));
+    pieces.push_back(kTextResumes);
   }
   // The oldest tail byte sits at the write position once the ring went
   // round; before that the tail runs from the ring's start up to it.

@@ -14,8 +14,8 @@
 class SegmentFiller;
 
 // Holds everything a tool writes while it runs. Never fails: when no more
-// memory can be had it keeps the first part and the most recent part of the
-// output and counts what it left out.
+// memory can be had, or its budget is spent, it keeps the first part and
+// the most recent part of the output and counts what it left out.
 //
 // The bytes live in separate 2 MiB segments that never move, so growing
 // copies nothing and needs no more than the segment it adds. The pipe is
@@ -28,7 +28,10 @@ class SegmentFiller;
 // the reader asks it where to read next, how much, and when. Move-only.
 class CaptureBuffer {
  public:
+  // Within the memory a cgroup leaves the process (processMemoryBudget()).
   CaptureBuffer();
+  // Populates no more than `budget` bytes for the output.
+  explicit CaptureBuffer(std::uint64_t budget);
   ~CaptureBuffer();
   CaptureBuffer(CaptureBuffer&& other) noexcept;
   CaptureBuffer& operator=(CaptureBuffer&& other) noexcept;
@@ -71,7 +74,9 @@ class CaptureBuffer {
   // while it lives and is neither changed nor moved. When bytes were left
   // out: the head, then the gap line, then the tail. The gap line is
   // exactly "wendrake: N bytes of output left out here: out of memory\n",
-  // with one "\n" before it only when the head does not end in a line feed.
+  // with one "\n" before it only when the head does not end in a line feed,
+  // and between kTextBreaksOff and kTextResumes (util/secret_mask.h), so
+  // that masking hides the parts of a secret that the gap cut.
   std::vector<std::string_view> pieces() const;
 
   // Stops any helper threads populating memory ahead and gives back the
@@ -95,6 +100,7 @@ class CaptureBuffer {
   ReadBatching batching_;
 
   bool grow();
+  bool withinBudget(std::size_t bytes) const;
   bool growTable();
   void enterRing();
   void release();
@@ -109,6 +115,8 @@ class CaptureBuffer {
   void* reserve_ = nullptr;
   std::uint64_t received_ = 0;
   std::uint64_t leftOut_ = 0;
+  std::uint64_t budget_ = UINT64_MAX;
+  std::uint64_t populated_ = 0;  // bytes of the segments made present
 
   // After memory ran out: segments [0, headCount_) are the head, and the
   // tail is written round and round through ring_, starting over at its

@@ -17,13 +17,15 @@
 //   inherited SIG_IGN under which the kernel would discard exit statuses,
 //   and unblocked.
 // - Around a fork or a new thread (AllSignalsBlocked): every signal blocked
-//   in the calling thread, so that none runs a handler in the watchdog or
-//   the fork-and-exec child before they have set their own state, and so
+//   in the calling thread, so that none runs a handler in the watchdog or a
+//   forked child before they have set their own state, and so
 //   that the capture buffer's helper threads start with every signal
 //   blocked and signals stay with the thread that waits for the tool.
 // - In the tool (toolSignalDefaults, resetForTool): default dispositions
 //   for every signal and an empty mask, through posix_spawn's attributes or,
-//   where a sandbox refuses posix_spawn's clone3, in the forked child.
+//   where a sandbox refuses posix_spawn's clone3, in the forked child; the
+//   same in the token exchange program's forked child
+//   (platform/helper_program.cpp).
 // - In the watchdog (becomeWatchdog): the cancel signals ignored, so that
 //   one sent to every process (kill -1, a shutdown) leaves it to outlive
 //   the program; SIGCHLD default; empty mask.

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -27,6 +28,18 @@ class Matcher {
   // No occurrence is under way: the next one can only start at a byte
   // equal to first().
   bool idle() const { return matched_ == 0; }
+  // The longest end of the bytes fed that is a start of the secret,
+  // shorter than the secret.
+  std::size_t partial() const { return matched_; }
+  void restart() { matched_ = 0; }
+  // The longest start of `text` that is an end of the secret, shorter than
+  // the secret.
+  std::size_t endAtStartOf(std::string_view text) const {
+    for (std::size_t length = std::min(text.size(), secret_.size() - 1); length > 0; --length) {
+      if (text.substr(0, length) == secret_.substr(secret_.size() - length)) return length;
+    }
+    return 0;
+  }
 
   // True when `byte` ends an occurrence. Overlapping occurrences are all
   // reported; choosing among them is the caller's business.
@@ -100,7 +113,15 @@ class Emitter {
   std::size_t pendingMask_ = 0;  // asterisks owed before the next plain bytes
 };
 
+// Two empty texts in one block, so that each has an address of its own.
+constexpr char kMarks[2] = {};
+
+bool isMark(std::string_view piece, std::string_view mark) { return piece.empty() && piece.data() == mark.data(); }
+
 }  // namespace
+
+const std::string_view kTextBreaksOff(&kMarks[0]);
+const std::string_view kTextResumes(&kMarks[1]);
 
 void maskSecrets(const std::vector<std::string_view>& pieces, const std::vector<std::string_view>& secrets,
                  const PieceSink& emit) {
@@ -147,7 +168,48 @@ void maskSecrets(const std::vector<std::string_view>& pieces, const std::vector<
   // occurs next in the current piece.
   constexpr std::size_t kUnknown = static_cast<std::size_t>(-1);
   std::vector<std::size_t> nextFirst(matchers.size());
-  for (std::string_view piece : pieces) {
+  auto decideAll = [&] {
+    for (std::size_t start = fed >= window ? fed - window + 1 : 0; waiting > 0 && start < fed; ++start) {
+      decide(start);
+    }
+  };
+  // The stretch [start, end) before a gap, masked like an occurrence.
+  auto maskAtGap = [&](std::size_t start, std::size_t end) {
+    start = std::max(start, decided);
+    if (start >= end) return;
+    emitter.copyUntil(start);
+    emitter.mask();
+    decided = end;
+    emitter.skipUntil(decided);
+  };
+  for (std::size_t index = 0; index < pieces.size(); ++index) {
+    std::string_view piece = pieces[index];
+    if (isMark(piece, kTextBreaksOff)) {
+      decideAll();
+      std::size_t partial = 0;
+      for (const Matcher& matcher : matchers) partial = std::max(partial, matcher.partial());
+      maskAtGap(fed - partial, fed);
+      for (Matcher& matcher : matchers) matcher.restart();
+      continue;
+    }
+    if (isMark(piece, kTextResumes)) {
+      decideAll();
+      for (Matcher& matcher : matchers) matcher.restart();
+      // The next bytes up to the next mark: as many as the longest secret.
+      std::string ahead;
+      for (std::size_t next = index + 1; next < pieces.size() && ahead.size() < window; ++next) {
+        if (isMark(pieces[next], kTextBreaksOff) || isMark(pieces[next], kTextResumes)) break;
+        ahead.append(pieces[next].substr(0, window - ahead.size()));
+      }
+      std::size_t end = 0;
+      for (const Matcher& matcher : matchers) end = std::max(end, matcher.endAtStartOf(ahead));
+      if (end > 0) {
+        std::size_t& length = longestAt[fed % window];
+        if (length == 0) ++waiting;
+        length = std::max(length, end);
+      }
+      continue;
+    }
     std::fill(nextFirst.begin(), nextFirst.end(), kUnknown);
     std::size_t at = 0;
     while (at < piece.size()) {
@@ -165,10 +227,11 @@ void maskSecrets(const std::vector<std::string_view>& pieces, const std::vector<
         if (next > at) {
           // The bytes passed over end no occurrence, so all that changes is
           // that the starts they push out of the window are decided, as
-          // the byte-by-byte path would; at most `window` of them.
+          // the byte-by-byte path would; at most `window` of them, the
+          // last at `fed` (a secret's end right after a gap starts there).
           std::size_t skipped = next - at;
           std::size_t from = fed >= window ? fed - window + 1 : 0;
-          std::size_t to = fed + skipped >= window ? std::min(fed + skipped - window + 1, fed) : 0;
+          std::size_t to = fed + skipped >= window ? std::min(fed + skipped - window + 1, fed + 1) : 0;
           for (std::size_t start = from; waiting > 0 && start < to; ++start) decide(start);
           fed += skipped;
           at = next;
@@ -186,9 +249,7 @@ void maskSecrets(const std::vector<std::string_view>& pieces, const std::vector<
       if (waiting > 0 && fed >= window) decide(fed - window);
     }
   }
-  for (std::size_t start = fed >= window ? fed - window + 1 : 0; waiting > 0 && start < fed; ++start) {
-    decide(start);
-  }
+  decideAll();
   emitter.copyUntil(fed);
   emitter.finish();
 }

@@ -1,7 +1,8 @@
 """A publish that the index or the network refuses ends with status 1 and
-twine's own explanation on one error line, promptly and never as a success."""
+an error line of twine's own explanation, promptly and never as a success."""
 
 import os
+import re
 import subprocess
 import unittest
 
@@ -11,6 +12,21 @@ from support import LOG_ENTRY_START, SAMPLE_SDIST
 # Well under the run timeout: a refused connection or a missing password
 # must end the step at once, not after retries or a prompt.
 PROMPT_LIMIT = 30
+
+# Padding to a console thousands of columns wide shows as long runs of
+# spaces; twine's own layout at a console as wide as its lines never does.
+PADDING = re.compile(rb" {200,}")
+
+# Stands in for twine: records the COLUMNS it got and everything the real
+# twine wrote, then hands both on unchanged, exit status included.
+RECORDING_TWINE = """#!/bin/bash
+record=%s
+printf '%%s' "${COLUMNS-unset}" >"$record/columns"
+/usr/bin/twine "$@" >"$record/output" 2>&1
+status=$?
+cat "$record/output"
+exit $status
+"""
 
 
 class FailureTest(support.EndToEndCase):
@@ -60,6 +76,51 @@ class FailureTest(support.EndToEndCase):
                       support.flattened(run.stdout))
         self.assertEqual(index.stored_files(), [])
         self.assert_no_secret(wrong, run.stdout, run.stderr)
+
+    def test_a_wrong_password_gives_twines_unpadded_output_with_a_url_password_masked(self):
+        index = self.start_index()
+        wrong = "wrong-" + os.urandom(6).hex()
+        url_password = "url-" + os.urandom(60).hex()
+        with_password = index.upload_url.replace(
+            "http://", "http://%s:%s@" % (index.user, url_password))
+        record = os.path.join(self.workdir, "record")
+        os.mkdir(record)
+        twine = os.path.join(record, "bin", "twine")
+        os.mkdir(os.path.dirname(twine))
+        with open(twine, "w", encoding="ascii") as script:
+            script.write(RECORDING_TWINE % record)
+        os.chmod(twine, 0o755)
+        masked = with_password.replace(url_password, "****").encode()
+        # twine keeps the caller's COLUMNS unless the URL holds a password;
+        # then its lines that hold the URL arrive whole.
+        for url, columns in [(index.upload_url, b"80"), (with_password, None)]:
+            with self.subTest(url_password=url != index.upload_url):
+                env = self.base_environment(path_first=[os.path.dirname(twine)])
+                env.update({"PLUGIN_REPOSITORY": url, "PLUGIN_USERNAME": index.user,
+                            "PLUGIN_PASSWORD": wrong,
+                            "COLUMNS": "80"})  # what a CI runner may set
+
+                run = self.run_wendrake(env)
+
+                self.assert_failed_with_tool_error(run)
+                self.assertIn(b"403", run.stdout)
+                self.assertIsNone(PADDING.search(run.stdout), run.describe())
+                given = support.read_bytes(os.path.join(record, "columns"))
+                if columns is not None:
+                    self.assertEqual(given, columns)
+                else:
+                    self.assertNotEqual(given, b"80")
+                    self.assertIn(b"Uploading distributions to " + masked + b"\n", run.stdout)
+                    self.assertIn(b"HTTPError: 403 Forbidden from " + masked, run.stdout)
+                # Byte for byte what twine wrote, but for the masked password.
+                written = support.read_bytes(os.path.join(record, "output"))
+                self.assertIn(b"Invalid or non-existent authentication information.", written)
+                expected = written.replace(url_password.encode(), b"****")
+                self.assertEqual(run.stdout, expected + b": exit status 1\n", run.describe())
+                for start in range(0, len(url_password) - 12):
+                    self.assert_no_secret(url_password[start:start + 12], run.stdout, run.stderr)
+                self.assert_no_secret(wrong, run.stdout, run.stderr)
+        self.assertEqual(index.stored_files(), [])
 
     def test_a_repository_that_refuses_connections_fails_promptly(self):
         silent = support.reserved_silent_port()

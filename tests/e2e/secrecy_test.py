@@ -71,7 +71,7 @@ class SecrecyTest(support.EndToEndCase):
             "PLUGIN_USERNAME": index.user,
             "PLUGIN_PASSWORD": index.password,
             "PLUGIN_SKIP_BUILD": "false",
-            "COLUMNS": "80",  # what a CI runner may set; twine gets a wide console all the same
+            "COLUMNS": "80",  # what a CI runner may set; twine gets a console as wide as the URL
         })
 
         run = self.run_wendrake(env)

@@ -161,6 +161,62 @@ TEST(EnvLoading, TellsAMissingFileFromOneThatCannotBeRead) {
   }
 }
 
+// A file of `size` bytes that starts with `start` and holds no more blocks
+// on disk than that.
+std::string sparseFile(const TemporaryDirectory& directory, const std::string& name, const std::string& start,
+                       off_t size) {
+  std::string path = directory.file(name, start);
+  EXPECT_EQ(::truncate(path.c_str(), size), 0);
+  return path;
+}
+
+// However large the file, at most 64 MiB and a byte of it are read: a file
+// that size is parsed as any other, a larger one is refused before any
+// parsing. Read whole, the 10 GiB file took a minute and 20 GB.
+TEST(EnvLoading, AFileLargerThan64MiBIsRefusedWithoutReadingIt) {
+  TemporaryDirectory directory;
+  TestVariables environment({{kA, std::nullopt}});
+  constexpr off_t kMiB = off_t{1} << 20;
+  struct SizeCase {
+    const char* description;
+    off_t size;
+    std::string reason;
+  };
+  const SizeCase cases[] = {
+      {"exactly 64 MiB: parsed, its second line of zeros too long", 64 * kMiB, ":2: line longer than 65535 bytes"},
+      {"64 MiB and one byte", 64 * kMiB + 1, ": larger than 64 MiB"},
+      {"10 GiB", 10240 * kMiB, ": larger than 64 MiB"},
+  };
+  for (const SizeCase& c : cases) {
+    SCOPED_TRACE(c.description);
+    std::string path = sparseFile(directory, "env", "WENDRAKE_ENVTEST_A=1\n", c.size);
+    auto loaded = loadEnvFile(path);
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error().message(), path + c.reason);
+    EXPECT_EQ(environmentVariable(kA), std::nullopt);
+  }
+}
+
+// With every descriptor in use the file cannot be opened, and that is
+// reported for a file that is there; a missing file stays silent.
+TEST(EnvLoading, WithNoDescriptorLeftOnlyAFileThatIsThereIsReported) {
+  // Their checks of memory open a pipe, and take memory they cannot check
+  // for bad.
+  if (kSanitized) GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own";
+  TemporaryDirectory directory;
+  const std::string present = directory.file("env", "WENDRAKE_ENVTEST_A=1\n");
+  const std::string absent = directory.path() + "/absent";
+  std::vector<int> taken;
+  for (int fd; (fd = ::dup(STDIN_FILENO)) >= 0;) taken.push_back(fd);
+  ASSERT_EQ(errno, EMFILE);
+  auto fromAbsent = loadEnvFile(absent);
+  auto fromPresent = loadEnvFile(present);
+  for (int fd : taken) ::close(fd);
+  EXPECT_TRUE(fromAbsent) << fromAbsent.error().message();
+  ASSERT_FALSE(fromPresent);
+  EXPECT_EQ(fromPresent.error().message(), present + ": too many open files");
+}
+
 // Loading is the one place that handles running out of memory for the
 // file: in a child process whose address space is capped, a file whose
 // values need far more than the cap fails with an error and sets nothing.

@@ -3,6 +3,7 @@
 // and the one warning line for a file that cannot be used.
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -120,7 +121,6 @@ TEST_F(EnvFile, TheToolsInheritTheLoadedVariables) {
   EXPECT_EQ(recordedEnvironment("python3"), expected);
 
   expected.push_back("TWINE_PASSWORD=");
-  expected.push_back("COLUMNS=10000");
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(recordedEnvironment("twine"), expected);
 }
@@ -188,6 +188,22 @@ TEST_F(EnvFile, AValueTooLongForAnyEnvironmentIgnoresTheFileAtOnce) {
   }
 }
 
+// Read whole, a 10 GiB file took a minute and 20 GB before its warning; in
+// a container of 256 MiB a 1 GiB file killed the step.
+TEST_F(EnvFile, AFileLargerThan64MiBIsIgnoredAtOnce) {
+  writeEnvFile("PYPI_USERNAME=alice\n");
+  ASSERT_EQ(::truncate((work + "/.env").c_str(), off_t{10} << 30), 0);
+
+  Outcome outcome = run();
+
+  EXPECT_LT(outcome.elapsed, std::chrono::seconds(5));
+  EXPECT_EQ(outcome.exitCode(), 0) << outcome.standardOutput;
+  const std::string warning = "wendrake: .env: larger than 64 MiB\n";
+  ASSERT_EQ(outcome.standardError.substr(0, warning.size()), warning) << outcome.standardError.substr(0, 200);
+  expectLogEntries(outcome.standardError.substr(warning.size()), {"Output: "});
+  EXPECT_EQ(recordedArguments("twine"), uploadArguments(kDefaultRepository, "tarvo"));
+}
+
 TEST_F(EnvFile, ADirectoryInPlaceOfTheFileIsReportedAndIgnored) {
   ASSERT_EQ(mkdir((work + "/.env").c_str(), 0755), 0);
 
@@ -214,7 +230,6 @@ TEST_F(EnvFile, NoFileOrAFileOfCommentsChangesNothing) {
     Strings expected;
     for (const auto& [name, value] : invocation.environment) expected.push_back(name + "=" + value);
     expected.push_back("TWINE_PASSWORD=");
-    expected.push_back("COLUMNS=10000");
     std::sort(expected.begin(), expected.end());
     Strings environment = splitAtNul(readWholeFile(fresh.path() + "/twine.env"));
     std::sort(environment.begin(), environment.end());

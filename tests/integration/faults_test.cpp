@@ -25,6 +25,7 @@
 #include "support/cores.h"
 #include "support/fill_pattern.h"
 #include "support/integration_fixture.h"
+#include "support/sanitizer.h"
 
 namespace {
 
@@ -436,6 +437,27 @@ TEST_F(HugeArgumentVector, AHundredThousandOptionWordsAllReachTheBuildTool) {
   EXPECT_EQ(arguments[2 + kWords / 2], "middle");
   EXPECT_EQ(std::count(arguments.begin() + 2, arguments.end(), "x"), static_cast<long>(kWords - 1));
   expectLogEntries(outcome.standardError, {"Output: ", "Output: "});
+}
+
+// A stack limit of 32 KiB (ulimit -s 32): the run fits, a succeeding and a
+// failing tool alike. It used to die of SIGSEGV, silently.
+TEST_F(IntegrationTest, ASmallStackLimitStillReportsTheTool) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizers need more stack than that";
+  installPublishingTools();
+  invocation.stackLimit = 32 << 10;
+  setTool("twine", "WRITE_1", "1:uploaded\n");
+  for (int status : {0, 1}) {
+    SCOPED_TRACE("the upload exits " + std::to_string(status));
+    setTool("twine", "EXIT", std::to_string(status));
+    Outcome outcome = run();
+    EXPECT_EQ(outcome.signal(), 0);
+    EXPECT_EQ(outcome.exitCode(), status);
+    if (status == 0) {
+      expectLogEntries(outcome.standardError, {"Output: uploaded\n"});
+    } else {
+      EXPECT_EQ(outcome.standardOutput, "uploaded\n: exit status 1\n");
+    }
+  }
 }
 
 }  // namespace

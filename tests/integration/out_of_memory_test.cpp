@@ -2,9 +2,11 @@
 // limit: the tool's own outcome decides the run, and what was kept of its
 // output is reported with the gap marked.
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
+#include "support/files.h"
 #include "support/fill_pattern.h"
 #include "support/integration_fixture.h"
 #include "support/sanitizer.h"
@@ -126,6 +128,41 @@ TEST_F(OutOfMemory, AnOutputThatRepeatsThePasswordMillionsOfTimesIsMaskedInPlace
       EXPECT_TRUE(isMaskedFill(line.substr(0, kSize)));
       EXPECT_EQ(line.substr(kSize), cause);
     }
+  }
+}
+
+// The gap can cut a line anywhere, also inside the password: the head then
+// ends with its first bytes and the tail starts with its last ones, which
+// together gave the whole password.
+TEST_F(OutOfMemory, NoPartOfThePasswordSurvivesNextToTheGap) {
+  // Upper-case letters, which neither the rest of the lines nor the gap
+  // line holds: any byte of the password that is left shows.
+  const std::string password = "QWERTYUIOPASDFGHJKLZXCVBNMQWERTYUIOPASDFGHJKLZXCVB";
+  ASSERT_EQ(password.size(), 50u);  // lines of 57 bytes: 512 MiB of whole lines
+  setEnv("PLUGIN_PASSWORD", password);
+  for (int status : {0, 3}) {
+    SCOPED_TRACE("the upload exits " + std::to_string(status));
+    std::filesystem::remove(bin + "/twine");  // the fake tool's link, not the fake tool
+    writeWholeFile(bin + "/twine",
+                   "#!/bin/sh\n/usr/bin/yes \"token=$TWINE_PASSWORD\" | /usr/bin/head -n 9418787\nexit " +
+                       std::to_string(status) + "\n",
+                   0755);
+
+    Outcome outcome = run();
+
+    ASSERT_EQ(outcome.exitCode(), status == 0 ? 0 : 1) << outcome.standardOutput.substr(0, 200);
+    // The log entry of a success, the error line of a failure.
+    std::string_view kept = status == 0 ? outcome.standardError : outcome.standardOutput;
+    if (status == 0) {
+      ASSERT_GT(kept.size(), kHeaderSize + 8);
+      ASSERT_EQ(kept.substr(kHeaderSize, 8), "Output: ");
+      kept.remove_prefix(kHeaderSize + 8);
+    }
+    ASSERT_NE(kept.find(" bytes of output left out here: out of memory\n"), std::string_view::npos);
+    std::size_t upper = kept.find_first_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ");
+    EXPECT_EQ(upper, std::string_view::npos)
+        << "around the gap: " << testing::PrintToString(std::string(kept.substr(upper < 100 ? 0 : upper - 100, 200)));
+    EXPECT_NE(kept.find("\ntoken=****\ntoken=****\n"), std::string_view::npos);
   }
 }
 

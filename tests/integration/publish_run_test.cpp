@@ -134,7 +134,6 @@ TEST_F(PublishRun, TheToolsInheritTheWholeEnvironmentAndTheWorkingDirectory) {
   EXPECT_EQ(recordedEnvironment("python3"), expected);
 
   expected.push_back("TWINE_PASSWORD=");
-  expected.push_back("COLUMNS=10000");
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(recordedEnvironment("twine"), expected);
 

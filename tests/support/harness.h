@@ -32,6 +32,8 @@ struct Invocation {
   std::optional<rlim_t> coreLimit;         // RLIMIT_CORE soft limit
   std::optional<rlim_t> addressSpaceLimit; // RLIMIT_AS, soft and hard
   std::optional<rlim_t> fileSizeLimit;     // RLIMIT_FSIZE soft limit (ulimit -f)
+  std::optional<rlim_t> stackLimit;        // RLIMIT_STACK soft limit (ulimit -s)
+  std::string cgroup;                      // a cgroup directory to join, empty for none
   bool brokenStandardOutput = false;       // stdout a pipe nobody reads
   bool brokenStandardError = false;        // stderr a pipe nobody reads
   bool closedStandardOutput = false;       // fd 1 not open at all

@@ -39,6 +39,12 @@ std::vector<Limit> limitsFor(const Invocation& invocation) {
     size.rlim_cur = *invocation.fileSizeLimit;
     limits.push_back({RLIMIT_FSIZE, size});
   }
+  if (invocation.stackLimit) {
+    struct rlimit stack {};
+    getrlimit(RLIMIT_STACK, &stack);
+    stack.rlim_cur = *invocation.stackLimit;
+    limits.push_back({RLIMIT_STACK, stack});
+  }
   return limits;
 }
 
@@ -52,8 +58,8 @@ std::vector<char*> pointersTo(std::vector<std::string>& strings) {
 
 // In the forked child, before exec: only async-signal-safe calls.
 [[noreturn]] void becomeWendrake(const Invocation& invocation, const LaunchOptions& options,
-                                 const std::vector<Limit>& limits, const char* program, char* const* argv,
-                                 char* const* envp) {
+                                 const std::vector<Limit>& limits, const std::string& cgroupProcs,
+                                 const char* program, char* const* argv, char* const* envp) {
   const int wanted[3] = {options.standardInput, options.standardOutput, options.standardError};
   int null = -1;
   for (int fd = 0; fd < 3; ++fd) {
@@ -74,6 +80,11 @@ std::vector<char*> pointersTo(std::vector<std::string>& strings) {
   }
   for (const Limit& limit : limits) {
     if (setrlimit(limit.resource, &limit.value) != 0) _exit(126);
+  }
+  if (!cgroupProcs.empty()) {
+    int procs = open(cgroupProcs.c_str(), O_WRONLY | O_CLOEXEC);
+    if (procs < 0 || write(procs, "0", 1) != 1) _exit(126);
+    close(procs);
   }
   if (options.ownGroup) setpgid(0, 0);
   if (!options.controllingTerminal.empty()) {
@@ -111,10 +122,11 @@ pid_t launchWendrake(const Invocation& invocation, const LaunchOptions& options)
   std::vector<char*> envp = pointersTo(environment);
   std::vector<Limit> limits = limitsFor(invocation);
   const char* program = options.through.empty() ? WENDRAKE_BINARY : options.through.front().c_str();
+  const std::string cgroupProcs = invocation.cgroup.empty() ? "" : invocation.cgroup + "/cgroup.procs";
 
   pid_t pid = fork();
   if (pid < 0) throwSystemError("fork");
-  if (pid == 0) becomeWendrake(invocation, options, limits, program, argv.data(), envp.data());
+  if (pid == 0) becomeWendrake(invocation, options, limits, cgroupProcs, program, argv.data(), envp.data());
   // Also here, so the group exists before the test signals it.
   if (options.ownGroup) setpgid(pid, pid);
   return pid;

@@ -223,4 +223,52 @@ TEST(MaskSecrets, AgreesWithTheDefinitionOnRandomTextsSecretsAndCuts) {
   }
 }
 
+// Output whose middle was left out: head, gap line, tail, with the marks
+// around the gap line as the capture buffer puts them. `|` in the head and
+// the tail splits them into pieces.
+struct GapCase {
+  const char* description;
+  std::string head;
+  std::string tail;
+  std::vector<std::string> secrets;
+  std::string masked;  // with "[gap]" for the gap line
+};
+
+const GapCase kGapCases[] = {
+    {"a secret cut in two", "token=hunt", "er2\ntoken=hunter2\n", {"hunter2"}, "token=****[gap]****\ntoken=****\n"},
+    {"the longest start of a secret", "pw=ahah", "y", {"ahahx"}, "pw=****[gap]y"},
+    {"the start split across pieces", "pw=hu|n", "", {"hunter2"}, "pw=****[gap]"},
+    {"the end split across pieces", "", "te|r2 ok", {"hunter2"}, "[gap]**** ok"},
+    {"one byte of a secret on each side", "xh", "2y", {"hunter2"}, "x****[gap]****y"},
+    {"a whole secret just before the gap, no more", "pw=abab", "", {"abab"}, "pw=****[gap]"},
+    {"the end of one secret, the start of another", "a=AB", "CD b=", {"ABXY", "WXCD"}, "a=****[gap]**** b="},
+    {"a secret holding line feeds", "x\na\n", "\nc\n", {"a\nb\nc"}, "x\n****[gap]****\n"},
+    {"no part of a secret: nothing changes", "abc\n", "def\n", {"hunter2"}, "abc\n[gap]def\n"},
+    {"the gap line itself is left alone", "", "", {"yw", "\nx"}, "[gap]"},
+};
+
+TEST(MaskSecrets, LeavesNoPartOfASecretNextToAGap) {
+  const std::string gapLine = "wendrake: 9 bytes of output left out here: out of memory\n";
+  for (const GapCase& test : kGapCases) {
+    SCOPED_TRACE(test.description);
+    std::vector<std::string_view> pieces;
+    auto split = [&pieces](std::string_view text) {
+      for (std::size_t bar; (bar = text.find('|')) != std::string_view::npos; text.remove_prefix(bar + 1)) {
+        pieces.push_back(text.substr(0, bar));
+      }
+      if (!text.empty()) pieces.push_back(text);
+    };
+    split(test.head);
+    pieces.insert(pieces.end(), {kTextBreaksOff, gapLine, kTextResumes});
+    split(test.tail);
+    std::vector<std::string_view> secrets(test.secrets.begin(), test.secrets.end());
+
+    std::string masked = joined(maskedPieces(pieces, secrets));
+
+    std::size_t gap = masked.find(gapLine);
+    ASSERT_NE(gap, std::string::npos) << masked;
+    EXPECT_EQ(masked.replace(gap, gapLine.size(), "[gap]"), test.masked);
+  }
+}
+
 }  // namespace
