@@ -266,7 +266,7 @@ class CaptureLoop {
     // A child that ended before the loop began has woken it already.
     bool woken = true;
     while (true) {
-      if (woken || Clock::now() >= supervisor_.nextLook()) {
+      if (woken) {
         signals_.clearWakeups();
         if (int error = supervisor_.act(); error != 0) return stop({.read = readFailure_, .wait = error});
       }
@@ -325,21 +325,20 @@ class CaptureLoop {
     output_.finish();
   }
 
-  // The one wait: for the pipe (unless a pause lets it fill), the wake
-  // descriptor, and the earliest of the pause's end, the grace's end and
-  // the supervisor's next look. True when the wake descriptor is readable.
+  // The one wait: for the pipe (unless a pause lets it fill) and the wake
+  // descriptor, until the earlier of the pause's end and the grace's end.
+  // True when the wake descriptor is readable.
   tl::expected<bool, int> waitForEvent() {
     struct pollfd watched[2];
     nfds_t count = 0;
     watched[count++] = {signals_.wakeDescriptor(), POLLIN, 0};
-    Clock::time_point deadline = supervisor_.nextLook();
+    Clock::time_point deadline = graceEnd_;
     if (readEnd_.valid()) {
       if (Clock::now() < pauseEnd_) {
         deadline = std::min(deadline, pauseEnd_);
       } else {
         watched[count++] = {readEnd_.get(), POLLIN, 0};
       }
-      deadline = std::min(deadline, graceEnd_);
     }
     struct timespec timeout {};
     struct timespec* limit = nullptr;

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -55,10 +54,6 @@ bool procIsOurs() {
   return size > 0 && std::strtol(target, nullptr, 10) == getpid();
 }
 
-// After a cancellation, how often to look for processes the tool left
-// behind when no child's end wakes the loop.
-constexpr std::chrono::milliseconds kLeftoverLook{10};
-
 // Whether orphans can become this process's children: it is a subreaper,
 // or the first process of its PID namespace.
 bool receivesOrphans() {
@@ -81,10 +76,6 @@ int Supervisor::act() {
   passOnSignals();
   if (toolEnded_ && cleaning()) return endLeftovers();
   return 0;
-}
-
-Supervisor::Clock::time_point Supervisor::nextLook() const {
-  return toolEnded_ && cleaning() ? nextLook_ : Clock::time_point::max();
 }
 
 void Supervisor::record(pid_t pid, int waitStatus) {
@@ -156,8 +147,9 @@ int Supervisor::endLeftovers() {
   if (!groupKilled_) Watchdog::signalGroup(SIGKILL, tool_);
   groupKilled_ = true;
   if (int error = reapEnded(); error != 0) return error;
+  // Each one killed wakes the loop again when it ends, and an orphan of its
+  // own has come to this process by then: the next look finds it.
   leftoversGone_ = killOtherChildren() == 0;
-  nextLook_ = Clock::now() + kLeftoverLook;
   return 0;
 }
 

@@ -2,7 +2,6 @@
 
 #include <sys/types.h>
 
-#include <chrono>
 
 class ToolRunSignals;
 class Watchdog;
@@ -11,7 +10,7 @@ class Watchdog;
 // children: it reaps every child that ends, passes cancel signals on to the
 // tool's group, and ends what a cancelled tool left behind. The capture
 // loop (platform/process.cpp) calls act() whenever the wake descriptor
-// turns readable and when nextLook() has come.
+// turns readable: every child's end makes it so.
 //
 // Its children are the tool, the watchdog (platform/watchdog.h), and
 // orphans that the kernel hands over: the program is the subreaper of its
@@ -30,8 +29,6 @@ class Watchdog;
 // Where neither holds, a process in a session of its own outlives the step.
 class Supervisor {
  public:
-  using Clock = std::chrono::steady_clock;
-
   Supervisor(pid_t tool, const Watchdog& watchdog, const ToolRunSignals& signals);
 
   // Reaps every child that has ended, passes on a cancel signal that came
@@ -49,10 +46,8 @@ class Supervisor {
   bool cancelled() const { return cancelled_; }
   void cancelLate() { cancelled_ = true; }
 
-  // Whether leftovers of a cancelled tool are still to be ended; while so,
-  // act() wants to run again at nextLook() even without a wake.
+  // Whether leftovers of a cancelled tool are still to be ended.
   bool cleaning() const { return cancelled_ && !leftoversGone_; }
-  Clock::time_point nextLook() const;
 
  private:
   int reapEnded();
@@ -72,7 +67,6 @@ class Supervisor {
   int passedOn_ = 0;  // cancel signals passed on: 0, 1, or 2 (SIGKILL)
   bool groupKilled_ = false;
   bool leftoversGone_ = false;
-  Clock::time_point nextLook_ = Clock::time_point::max();
 };
 
 // Makes this process the subreaper of its descendants: an orphan among
