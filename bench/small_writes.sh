@@ -20,7 +20,7 @@ while (($#)); do
     *) binaries+=("$(realpath "$1")"); shift ;;
   esac
 done
-tool=$build/tests/integration/fake_tool
+tool=$build/tests/support/fake_tool
 for need in hyperfine perf "$tool"; do
   command -v "$need" >/dev/null || { echo "small_writes.sh: $need is missing" >&2; exit 1; }
 done

@@ -2,7 +2,6 @@
 // project's archives with python3 (unless told to skip) and uploads them
 // with twine.
 
-#include <csignal>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,7 +11,7 @@
 #include "envfile/env_loader.h"
 #include "frontend/front_end.h"
 #include "frontend/settings.h"
-#include "platform/cancellation.h"
+#include "platform/signal_state.h"
 #include "platform/output.h"
 #include "plugin.h"
 #include "util/secret_mask.h"
@@ -27,9 +26,9 @@ constexpr const char* kName = "wendrake";
 // again. A function of its own, so that its writer's batch (16 KiB) is on
 // the stack only now, not all through the run: under a stack limit of
 // 32 KiB the run's own log writer did not fit beside it.
-[[gnu::noinline]] void writeErrorLine(const Error& error, const std::vector<std::string_view>& secrets) {
+[[gnu::noinline]] void writeErrorLine(const RunFailure& failure, const std::vector<std::string_view>& secrets) {
   PieceWriter line(STDOUT_FILENO);
-  maskSecrets(error.messagePieces(), secrets, [&line](std::string_view piece) { line.add(piece); });
+  maskSecrets(failure.messagePieces(), secrets, [&line](std::string_view piece) { line.add(piece); });
   line.add("\n");
   (void)line.finish();
 }
@@ -38,9 +37,10 @@ constexpr const char* kName = "wendrake";
 // is reported here, by one line on standard output.
 Result<void> run(const OptionSet& options) {
   Plugin plugin = pluginFrom(options);
-  Result<void> published = plugin.Exec();
-  if (!published) writeErrorLine(published.error(), plugin.secrets());
-  return published;
+  auto published = plugin.Exec();
+  if (published) return {};
+  writeErrorLine(published.error(), plugin.secrets());
+  return tl::unexpected(std::move(published.error().reason));
 }
 
 // The exit status of each way a run can end. This is the one place that
@@ -64,17 +64,13 @@ int exitStatusOf(Outcome outcome) {
 
 int main(int argc, char** argv) {
   ensureStandardDescriptors();
-  // A closed output pipe must give a failed write, not kill the step. The
-  // tools start with default dispositions again.
-  std::signal(SIGPIPE, SIG_IGN);
-  // Nor must a size limit on a file that the log goes to (ulimit -f): the
-  // write fails with EFBIG, and a publish that succeeded still ends with
-  // status 0.
-  std::signal(SIGXFSZ, SIG_IGN);
-  // SIGTERM, SIGINT, SIGHUP and SIGQUIT cancel the step: at once with
-  // status 128 plus the signal's number, or, while a tool runs, by passing
-  // the signal on to the tool and reporting it as failed once it has ended.
-  installCancellation();
+  // A closed output pipe or a file size limit (ulimit -f) gives a failed
+  // write, not a killed step, and a publish that succeeded still ends with
+  // status 0. SIGTERM, SIGINT, SIGHUP and SIGQUIT cancel the step: at once
+  // with status 128 plus the signal's number, or, while a tool runs, by
+  // passing the signal on to the tool and reporting it as failed once it
+  // has ended. The tools start with default dispositions again.
+  installSignalHandling();
 
   loadStartupEnvFile();
 

@@ -24,16 +24,16 @@ constexpr std::size_t kToolConsoleMargin = 64;
 
 // Runs one tool, looked up on `searchPath`; on success logs "Output: " and
 // everything it wrote, with the `secrets` masked.
-Result<void> runStep(const ToolCommand& command, const std::optional<std::string>& searchPath,
+tl::expected<void, RunFailure> runStep(const ToolCommand& command, const std::optional<std::string>& searchPath,
                      const std::vector<std::string_view>& secrets) {
   auto path = findProgram(command.program, searchPath);
   // A tool that never started has no output, so the message starts ": ".
-  if (!path) return tl::unexpected(Error(std::string(), path.error()));
+  if (!path) return tl::unexpected(RunFailure{CaptureBuffer(), path.error()});
   auto run = runCaptured(*path, command.argumentVector(), command.environment);
-  if (!run) return tl::unexpected(Error(std::string(), run.error()));
-  // The output is complete: the memory prepared ahead for it goes back.
-  run->output.finish();
-  if (!run->status.success()) return tl::unexpected(Error(std::move(run->output), Error(run->status.describe())));
+  if (!run) return tl::unexpected(RunFailure{CaptureBuffer(), run.error()});
+  if (!run->status.success()) {
+    return tl::unexpected(RunFailure{std::move(run->output), Error(run->status.describe())});
+  }
   std::vector<std::string_view> message = run->output.pieces();
   message.insert(message.begin(), "Output: ");
   // A log that cannot be written (a file at its size limit, a closed pipe)
@@ -79,19 +79,33 @@ std::optional<std::size_t> toolConsoleWidth(std::string_view repository) {
   return repository.size() + kToolConsoleMargin;
 }
 
-Result<void> Plugin::Exec() {
+std::vector<std::string_view> RunFailure::messagePieces() const {
+  std::vector<std::string_view> pieces = output.pieces();
+  pieces.emplace_back(": ");
+  std::vector<std::string_view> why = reason.messagePieces();
+  pieces.insert(pieces.end(), why.begin(), why.end());
+  return pieces;
+}
+
+std::string RunFailure::message() const {
+  std::string text;
+  for (std::string_view piece : messagePieces()) text.append(piece);
+  return text;
+}
+
+tl::expected<void, RunFailure> Plugin::Exec() {
   std::optional<TokenSource> tokenSource;
   if (asksForTrustedPublishing(Username, Password, Repository)) tokenSource = offeredTokenSource(environmentEntries());
   if (tokenSource) ExchangeSecrets = tokenSourceSecrets(*tokenSource, environmentEntries());
   // Read once: both tools are looked up on the same search path.
   std::optional<std::string> searchPath = environmentVariable("PATH");
   if (!SkipBuild) {
-    if (Result<void> built = runStep(buildCommand(), searchPath, secrets()); !built) return built;
+    if (auto built = runStep(buildCommand(), searchPath, secrets()); !built) return built;
   }
   if (!tokenSource) return runStep(uploadCommand(), searchPath, secrets());
   // Minted only now, so that the build tool never sees it.
   Result<std::string> token = exchangeToken(*tokenSource, Repository, ExchangeSecrets);
-  if (!token) return tl::unexpected(Error(std::string(), token.error()));
+  if (!token) return tl::unexpected(RunFailure{CaptureBuffer(), token.error()});
   return runStep(uploadCommand(*token), searchPath, secrets());
 }
 

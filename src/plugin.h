@@ -20,6 +20,19 @@ struct ToolCommand {
   std::vector<std::string> argumentVector() const;
 };
 
+// Why a publish run failed, written as one line: the output of the tool
+// that failed (empty when none ran), ": " and the reason. The output stays
+// the buffer it was read into, so a large one is never copied on its way
+// to that line.
+struct RunFailure {
+  CaptureBuffer output;
+  Error reason;
+
+  // The line's text as pieces pointing into the output and the reason.
+  std::vector<std::string_view> messagePieces() const;
+  std::string message() const;
+};
+
 // The publish request, filled from the resolved settings.
 struct Plugin {
   std::string Repository;
@@ -40,13 +53,12 @@ struct Plugin {
   ToolCommand uploadCommand(const std::string& password) const;
 
   // Runs the build (unless skipped), then the upload, each to its end,
-  // logging the output of each tool that succeeded. A failed tool ends the
-  // run with an error whose message is the tool's output, ": " and why it
-  // failed. Right before the upload, when the request asks for trusted
+  // logging the output of each tool that succeeded. A tool that failed, or
+  // could not be found or started, ends the run. Right before the upload, when the request asks for trusted
   // publishing and the CI offers a token (trusted_publishing/token_source.h),
   // an upload token is minted for twine; a failed exchange ends the run
-  // with ": " and why, and twine does not run.
-  Result<void> Exec();
+  // (with no output) and twine does not run.
+  tl::expected<void, RunFailure> Exec();
 
   // What must never show in the program's output: Password, and a password
   // in Repository's user part ("https://user:PASSWORD@host/"), each when it

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "support/scoped_environment.h"
 
 namespace {
@@ -97,13 +100,51 @@ TEST(Secrets, TakeTheExchangesSecretsOfFourBytesOrMore) {
   EXPECT_EQ(plugin.secrets(), (std::vector<std::string_view>{"s3cret pass", "url-pass", "a.jwt.token", "pypi-minted"}));
 }
 
+TEST(RunFailure, KeepsTheOutputAsTheBufferItWasReadInto) {
+  CaptureBuffer output;
+  output.append("x\n%s");
+  const char* data = output.pieces().front().data();
+
+  RunFailure error{std::move(output), Error("exit status 2")};
+
+  EXPECT_EQ(error.output.received(), 4u);
+  std::vector<std::string_view> pieces = error.messagePieces();
+  ASSERT_EQ(pieces.size(), 3u);
+  EXPECT_EQ(pieces[0], "x\n%s");
+  EXPECT_EQ(pieces[0].data(), data);  // the output itself, not a copy of it
+  EXPECT_EQ(pieces[1], ": ");
+  EXPECT_EQ(pieces[2], "exit status 2");
+  EXPECT_EQ(error.message(), "x\n%s: exit status 2");
+}
+
+TEST(RunFailure, AnEmptyOutputLeavesTheMessageStartingWithTheSeparator) {
+  RunFailure error{CaptureBuffer(), Error("exit status 1")};
+  EXPECT_EQ(error.message(), ": exit status 1");
+}
+
+TEST(RunFailure, KeepsBytesThatAreNotTextAndInnerNulBytes) {
+  CaptureBuffer output;
+  output.append(std::string_view("\xff\x00\xfe", 3));
+  RunFailure error{std::move(output), Error("signal: killed")};
+  EXPECT_EQ(error.message(), std::string("\xff\x00\xfe: signal: killed", 19));
+}
+
+TEST(RunFailure, AnOutputOfManySegmentsComesOutWhole) {
+  std::string bytes(9u << 20, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i % 253);
+  CaptureBuffer output;
+  output.append(bytes);
+  RunFailure error{std::move(output), Error("exit status 4")};
+  EXPECT_TRUE(error.message() == bytes + ": exit status 4");
+}
+
 class ExecWithoutTools : public testing::Test {
  protected:
   ScopedEnvironment noPath_{ScopedEnvironment::Values{{"PATH", ""}}};
 };
 
 TEST_F(ExecWithoutTools, ReportsTheMissingBuildToolAndStopsThere) {
-  Result<void> published = request().Exec();
+  auto published = request().Exec();
   ASSERT_FALSE(published);
   EXPECT_EQ(published.error().message(), ": exec: \"python3\": executable file not found in $PATH");
 }
@@ -111,7 +152,7 @@ TEST_F(ExecWithoutTools, ReportsTheMissingBuildToolAndStopsThere) {
 TEST_F(ExecWithoutTools, SkipsTheBuildAndReportsTheMissingUploadTool) {
   Plugin plugin = request();
   plugin.SkipBuild = true;
-  Result<void> published = plugin.Exec();
+  auto published = plugin.Exec();
   ASSERT_FALSE(published);
   EXPECT_EQ(published.error().message(), ": exec: \"twine\": executable file not found in $PATH");
 }

@@ -1,7 +1,6 @@
 #include "platform/capture_buffer.h"
 
 #include <pthread.h>
-#include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 #include <utility>
 
 #include "platform/memory_budget.h"
+#include "platform/signal_state.h"
 #include "util/secret_mask.h"
 
 #ifndef MADV_POPULATE_WRITE
@@ -198,13 +198,12 @@ class SegmentFiller {
     pthread_attr_t attributes;
     if (pthread_attr_init(&attributes) != 0) return false;
     pthread_attr_setstacksize(&attributes, kHelperStack);
-    // Signals stay with the thread that waits for the tool.
-    sigset_t all;
-    sigset_t previous;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &previous);
-    int error = pthread_create(&helpers_[helperCount_], &attributes, &SegmentFiller::run, this);
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    int error = 0;
+    {
+      // Signals stay with the thread that waits for the tool.
+      AllSignalsBlocked blocked;
+      error = pthread_create(&helpers_[helperCount_], &attributes, &SegmentFiller::run, this);
+    }
     pthread_attr_destroy(&attributes);
     if (error != 0) return false;
     ++helperCount_;
@@ -311,6 +310,7 @@ CaptureBuffer& CaptureBuffer::operator=(CaptureBuffer&& other) noexcept {
   ringCapacity_ = std::exchange(other.ringCapacity_, 0);
   ringFilled_ = std::exchange(other.ringFilled_, 0);
   finished_ = std::exchange(other.finished_, false);
+  batching_ = other.batching_;
   return *this;
 }
 

@@ -1,11 +1,15 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
 #include <vector>
+
+#include "platform/read_batching.h"
 
 class SegmentFiller;
 
@@ -19,7 +23,9 @@ class SegmentFiller;
 // are already there: a page fault inside read() would hold the pipe's lock
 // while the kernel finds and zeroes the page, and stall the tool's write
 // for that long. Once the output passes a few MiB, helper threads prepare
-// the segments ahead of the reader. Move-only.
+// the segments ahead of the reader. It also paces the reader: a tool that
+// writes in tiny pieces is read in batches (platform/read_batching.h), so
+// the reader asks it where to read next, how much, and when. Move-only.
 class CaptureBuffer {
  public:
   // Within the memory a cgroup leaves the process (processMemoryBudget()).
@@ -40,6 +46,23 @@ class CaptureBuffer {
   void commit(std::size_t count);
   // For the caller's own texts and for tests.
   void append(std::string_view bytes);
+
+  // The reader's side. Where the next read goes and how much it may bring:
+  // writable(), at most 1 MiB.
+  std::span<char> nextRead() {
+    std::span<char> room = writable();
+    return room.first(std::min(room.size(), kLargestRead));
+  }
+  // Commits `count` bytes read into nextRead()'s `asked` bytes, and says
+  // how long to let the pipe fill before the next read: zero for at once.
+  ReadBatching::Pause tookRead(std::size_t count, std::size_t asked) {
+    commit(count);
+    return batching_.afterRead(count, asked);
+  }
+  // A read found the pipe empty.
+  void foundPipeEmpty() { batching_.afterEmptyRead(); }
+  // The reader's pipe holds `bytes`: batches never fill it.
+  void fitBatchesTo(std::size_t bytes) { batching_.fitTo(bytes); }
 
   // Every byte committed, kept or not.
   std::uint64_t received() const { return received_; }
@@ -72,6 +95,9 @@ class CaptureBuffer {
     char* data;
     std::size_t size;
   };
+
+  static constexpr std::size_t kLargestRead = std::size_t{1} << 20;
+  ReadBatching batching_;
 
   bool grow();
   bool withinBudget(std::size_t bytes) const;

@@ -10,7 +10,8 @@
 
 #include "platform/descriptor.h"
 #include "platform/error_description.h"
-#include "platform/reaper.h"
+#include "platform/signal_state.h"
+#include "platform/supervisor.h"
 
 namespace {
 
@@ -34,20 +35,13 @@ void closeFrom(int lowest) {
   // the changed parent.
   prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
   if (getppid() != parent) _exit(kExecFailed);
-  struct sigaction standard {};
-  standard.sa_handler = SIG_DFL;
-  for (int signal = 1; signal < NSIG; ++signal) {
-    if (signal != SIGKILL && signal != SIGSTOP) sigaction(signal, &standard, nullptr);
-  }
   int input = open("/dev/null", O_RDONLY | O_CLOEXEC);
   if (input < 0 || dup2(input, STDIN_FILENO) < 0 || dup2(outputEnd, STDOUT_FILENO) < 0 ||
       (reportEnd != kExecReportFd && dup3(reportEnd, kExecReportFd, O_CLOEXEC) < 0)) {
     _exit(kExecFailed);
   }
   closeFrom(kExecReportFd + 1);
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
+  resetForTool();
   execv(path, argv);
   int error = errno;
   ssize_t ignored = write(kExecReportFd, &error, sizeof error);
@@ -90,17 +84,17 @@ Result<HelperRun> runHelperProgram(const std::string& path, const std::vector<st
   Descriptor reportRead(report[0]);
   Descriptor reportWrite(report[1]);
 
-  // The child starts with every signal blocked, so that none reaches the
-  // program's handlers in it before it has reset them.
-  sigset_t all;
-  sigset_t saved;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &saved);
   pid_t parent = getpid();
-  pid_t pid = _Fork();
-  if (pid == 0) startHelper(parent, path.c_str(), argv.data(), outputWrite.get(), reportWrite.get());
-  int forkError = errno;
-  pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+  pid_t pid = 0;
+  int forkError = 0;
+  {
+    // So that no signal reaches the program's handlers in the child before
+    // it has reset them.
+    AllSignalsBlocked blocked;
+    pid = _Fork();
+    if (pid == 0) startHelper(parent, path.c_str(), argv.data(), outputWrite.get(), reportWrite.get());
+    forkError = errno;
+  }
   if (pid < 0) return startFailure(forkError);
   outputWrite.reset();
   reportWrite.reset();

@@ -22,7 +22,7 @@ struct HelperRun {
 // three standard ones.
 //
 // Unlike a tool's run this one is not cancellable: a cancel signal ends the
-// program at once, as outside a tool run (platform/cancellation.h). The
+// program at once, as outside a tool run (platform/signal_state.h). The
 // helper goes with it: the kernel sends it SIGKILL once the program has
 // died (PR_SET_PDEATHSIG), and a helper whose parent died before that was
 // set up exits by itself.

@@ -27,27 +27,28 @@ using EnvironmentOverrides = std::vector<std::pair<std::string, std::string>>;
 // waits for it.
 //
 // The child starts with default signal dispositions, an empty signal mask
-// and no descriptors but the three standard ones, in a process group of its
-// own (platform/tool_group.h says why), with a watchdog that ends the group
-// should this process die.
+// and no descriptors but the three standard ones, in a session and process
+// group of its own without a controlling terminal (platform/watchdog.h says
+// why), with a watchdog that ends the group should this process die.
 //
 // Every byte the tool writes is held, in order; a full pipe never stalls
 // it. The run ends when the tool has exited and the pipe has reached end of
 // file; a process the tool left behind that still holds the pipe gets at
 // most 2 seconds after the tool's exit, and the bytes read by then are
 // kept. Any other child that ends meanwhile (an orphan handed to this
-// process, see platform/reaper.h) is reaped; the tool's status is kept
-// whichever wait takes it.
+// process) is reaped; platform/supervisor.h owns the tool's life.
 //
-// A cancel signal (platform/cancellation.h) that comes during the run goes
+// A cancel signal (platform/signal_state.h) that comes during the run goes
 // on to the tool's group; a second one is SIGKILL. Once the tool has ended
 // after a cancellation, whatever it left behind is ended too, and a tool
 // that exited with status 0 is reported as ExitStatus::cancelled.
 //
 // Fails, without starting anything, with "fork/exec PATH: DESCRIPTION" when
 // the system refuses to start the program; with "wait: DESCRIPTION" when
-// the tool's status was lost (SIGCHLD ignored by someone else), and with
-// "reading output: DESCRIPTION" when the pipe could not be read.
+// the tool's status was lost (SIGCHLD ignored by someone else) or waiting
+// for the tool failed, and with "reading output: DESCRIPTION" when the pipe
+// could not be read. The captured output is finished (CaptureBuffer::finish)
+// when it is returned.
 tl::expected<CapturedRun, Error> runCaptured(const std::string& path,
                                              const std::vector<std::string>& arguments,
                                              const EnvironmentOverrides& overrides = {});

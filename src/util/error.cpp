@@ -5,10 +5,6 @@ Error::Error(std::string text) : text_(std::move(text)) {}
 Error::Error(std::string text, Error cause)
     : text_(std::move(text)), cause_(std::make_shared<const Error>(std::move(cause))) {}
 
-Error::Error(CaptureBuffer output, Error cause)
-    : output_(std::make_shared<const CaptureBuffer>(std::move(output))),
-      cause_(std::make_shared<const Error>(std::move(cause))) {}
-
 std::string Error::message() const {
   std::string result;
   for (std::string_view piece : messagePieces()) result.append(piece);
@@ -19,12 +15,7 @@ std::vector<std::string_view> Error::messagePieces() const {
   std::vector<std::string_view> pieces;
   for (const Error* error = this; error != nullptr; error = error->cause()) {
     if (error != this) pieces.emplace_back(": ");
-    if (error->output_) {
-      std::vector<std::string_view> output = error->output_->pieces();
-      pieces.insert(pieces.end(), output.begin(), output.end());
-    } else {
-      pieces.push_back(error->text_);
-    }
+    pieces.push_back(error->text_);
   }
   return pieces;
 }

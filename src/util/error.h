@@ -7,8 +7,6 @@
 
 #include <tl/expected.hpp>
 
-#include "platform/capture_buffer.h"
-
 // How wendrake handles errors
 //
 // - Errors are values. No exception crosses from one module to another, and
@@ -37,33 +35,24 @@
 //   What reaches main is the front end's Outcome, and main alone turns it
 //   into the exit status.
 
-// An error value: its own text and optionally the error it wraps.
-//
-// The own text is either an ordinary string or a captured tool output; the
-// latter is kept as the buffer it was read into, so that a large output is
-// never copied on its way to the error line, and is written from the
-// buffer's pieces.
+// An error value: its own text and optionally the error it wraps. A failed
+// tool's output is not part of it: it travels beside the error (RunFailure,
+// plugin.h), as the buffer it was read into.
 class Error {
  public:
   explicit Error(std::string text);
   Error(std::string text, Error cause);
-  Error(CaptureBuffer output, Error cause);
 
-  // The own text when it is a string; empty for a captured output, which
-  // is output() instead.
   std::string_view text() const { return text_; }
-  const CaptureBuffer* output() const { return output_.get(); }
   const Error* cause() const { return cause_.get(); }
   std::string message() const;
 
-  // The message as pieces pointing into this error (own text or the
-  // output's pieces, ": ", the cause's pieces), for writing in one go
-  // without composing a copy.
+  // The message as pieces pointing into this error (own text, ": ", the
+  // cause's pieces), for writing in one go without composing a copy.
   std::vector<std::string_view> messagePieces() const;
 
  private:
   std::string text_;
-  std::shared_ptr<const CaptureBuffer> output_;
   std::shared_ptr<const Error> cause_;
 };
 

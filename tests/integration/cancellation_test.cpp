@@ -86,9 +86,12 @@ struct PassOnCase {
   std::string cause;
 };
 
+// Past 4 MiB the capture buffer starts helper threads; the signals must
+// still reach the main thread.
+constexpr std::size_t kSmallFill = (1u << 20) + 7;
+constexpr std::size_t kLargeFill = (8u << 20) + 7;
+
 TEST_F(Cancellation, ASignalReachesTheToolOnceAndTheStepFailsWithEverythingItWrote) {
-  constexpr std::size_t kFill = (1u << 20) + 7;
-  setTool("python3", "FILL", std::to_string(kFill));
   // Left behind in the tool's group, ignoring the signal, in sessions of
   // their own: all must end with the step.
   setTool("python3", "STRAYS", "group,deaf,session,tree");
@@ -104,9 +107,12 @@ TEST_F(Cancellation, ASignalReachesTheToolOnceAndTheStepFailsWithEverythingItWro
   };
   for (const PassOnCase& test : cases) {
     SCOPED_TRACE(test.description);
+    std::size_t fill = test.toGroup ? kLargeFill : kSmallFill;
     TemporaryDirectory records;
     StepProcesses step(records.path());
-    RunningWendrake wendrake(recordingInto(records), {.ownGroup = test.toGroup});
+    Invocation invocation = recordingInto(records);
+    invocation.environment["FAKE_PYTHON3_FILL"] = std::to_string(fill);
+    RunningWendrake wendrake(invocation, {.ownGroup = test.toGroup});
     ASSERT_TRUE(step.ready()) << "the build tool never got going";
 
     deliver(wendrake, test.signal, test.toGroup);
@@ -114,12 +120,71 @@ TEST_F(Cancellation, ASignalReachesTheToolOnceAndTheStepFailsWithEverythingItWro
 
     ASSERT_FALSE(outcome.timedOut);
     EXPECT_EQ(outcome.exitCode(), 1);
-    expectErrorLine(outcome.standardOutput, "building\n" + fillBytes(kFill), test.cause);
+    expectErrorLine(outcome.standardOutput, "building\n" + fillBytes(fill), test.cause);
     EXPECT_EQ(outcome.standardError, "");
     EXPECT_FALSE(step.uploadRan());
     EXPECT_EQ(firstRunning(step.pids()), 0) << "left running by the cancelled step";
     EXPECT_LT(outcome.elapsed, 1s);
   }
+}
+
+TEST_F(Cancellation, EndsWhatTheToolLeftInItsGroupWhereProcShowsNothing) {
+  // Without /proc the orphans cannot be looked up; the group is ended all
+  // the same.
+  setTool("python3", "STRAYS", "group,deaf");
+  TemporaryDirectory records;
+  StepProcesses step(records.path());
+  RunningWendrake wendrake(recordingInto(records), {.emptied = {"/proc"}});
+  ASSERT_TRUE(step.ready());
+  ASSERT_EQ(step.pids().size(), 3u);
+
+  wendrake.signal(SIGTERM);
+  Outcome outcome = wendrake.finish(20s);
+
+  ASSERT_FALSE(outcome.timedOut);
+  EXPECT_EQ(outcome.exitCode(), 1);
+  EXPECT_EQ(outcome.standardOutput, "building\n: signal: terminated\n");
+  // Killed, but with nothing to look them up by, not waited for.
+  EXPECT_TRUE(waitUntilNoneRuns(step.pids(), 3s)) << "left running: " << firstRunning(step.pids());
+  EXPECT_LT(outcome.elapsed, 1s);
+}
+
+TEST_F(Cancellation, ASignalReachesAToolThatStoppedItself) {
+  // kill -STOP $$: the signal passed on waits until the tool runs again.
+  setTool("python3", "SLEEP_MS", "0");
+  setTool("python3", "SIGNAL", std::to_string(SIGSTOP));
+  TemporaryDirectory records;
+  StepProcesses step(records.path());
+  RunningWendrake wendrake(recordingInto(records), {});
+  ASSERT_TRUE(step.ready());
+  std::this_thread::sleep_for(200ms);
+
+  wendrake.signal(SIGTERM);
+  Outcome outcome = wendrake.finish(20s);
+
+  ASSERT_FALSE(outcome.timedOut) << "the stopped tool never ended";
+  EXPECT_EQ(outcome.exitCode(), 1);
+  EXPECT_EQ(outcome.standardOutput, "building\n: signal: terminated\n");
+  EXPECT_EQ(firstRunning(step.pids()), 0);
+  EXPECT_LT(outcome.elapsed, 1s);
+}
+
+TEST_F(Cancellation, AToolThatReadsTheTerminalIsNotStoppedForIt) {
+  // Under a controlling terminal (docker run -t, script), a tool in a
+  // background group of it that reads it, as a password prompt does, would
+  // be stopped with its group; in a session of its own it has no terminal.
+  setTool("python3", "SLEEP_MS", "0");
+  setTool("python3", "READ_TERMINAL", "1");
+  TemporaryDirectory records;
+  StepProcesses step(records.path());
+  RunningWendrake wendrake(recordingInto(records), {.terminal = true});
+
+  Outcome outcome = wendrake.finish(10s);
+
+  ASSERT_FALSE(outcome.timedOut) << "the tool was stopped";
+  EXPECT_EQ(outcome.exitCode(), 0) << outcome.standardOutput;
+  EXPECT_TRUE(step.uploadRan());
+  EXPECT_NE(outcome.standardError.find("Output: building\nno terminal\n"), std::string::npos) << outcome.standardError;
 }
 
 TEST_F(Cancellation, ASignalReachesAToolThatMovedToASessionOfItsOwn) {
@@ -149,8 +214,11 @@ struct HandlingCase {
 
 TEST_F(Cancellation, AToolThatHandlesTheSignalHearsItOnceAndTheStepFailsEvenWhenTheToolSucceeds) {
   // The tool writes a line for every delivery, and takes its time to
-  // clean up: a second delivery would show as a second line.
-  setTool("python3", "LINGER_MS", "300");
+  // clean up: a second delivery would show as a second line. Orphans
+  // handed to wendrake end meanwhile, each waking it.
+  setTool("python3", "LINGER_MS", "600");
+  setTool("python3", "ORPHANS", "3");
+  setTool("python3", "ORPHAN_LIFE_MS", "250");
   const HandlingCase cases[] = {
       {"Ctrl-C to wendrake's group, the tool exits 0", SIGINT, true, "0", "cancelled by signal: interrupt"},
       {"Ctrl-C to wendrake's group, the tool exits 3", SIGINT, true, "3", "exit status 3"},
@@ -234,26 +302,96 @@ TEST_F(Cancellation, AToolThatIgnoresTheSignalIsKilledByTheSecond) {
   }
 }
 
+TEST_F(Cancellation, ASignalIgnoredAtStartStaysIgnoredAndOneBlockedAtStartStillCancels) {
+  // SIGINT, SIGQUIT and SIGHUP ignored (nohup, a shell's background job),
+  // SIGTERM blocked, as a runner may leave them.
+  TemporaryDirectory records;
+  StepProcesses step(records.path());
+  Invocation invocation = recordingInto(records);
+  invocation.disturbSignals = true;
+  RunningWendrake wendrake(invocation, {});
+  ASSERT_TRUE(step.ready());
+
+  for (int ignored : {SIGHUP, SIGINT, SIGQUIT}) wendrake.signal(ignored);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(wendrake.running()) << "an ignored signal cancelled the step";
+  EXPECT_TRUE(isRunning(step.tool()));
+  wendrake.signal(SIGTERM);
+  Outcome outcome = wendrake.finish(20s);
+
+  ASSERT_FALSE(outcome.timedOut) << "a signal blocked at start never cancelled the step";
+  EXPECT_EQ(outcome.exitCode(), 1);
+  EXPECT_EQ(outcome.standardOutput, "building\n: signal: terminated\n");
+  EXPECT_FALSE(step.uploadRan());
+  EXPECT_EQ(firstRunning(step.pids()), 0);
+}
+
+TEST_F(Cancellation, SigkillAfterSigtermToWendrakeAloneEndsAToolThatIgnoresSigterm) {
+  // As docker stop and Kubernetes end a container: SIGTERM, then SIGKILL
+  // to the main process only. The watchdog ends the group once wendrake is
+  // gone; a SIGTERM that reaches it too (sent to every process, as at a
+  // shutdown) must not end it.
+  setTool("python3", "IGNORE", std::to_string(SIGTERM));
+  setTool("python3", "STRAYS", "group,deaf");
+  TemporaryDirectory records;
+  StepProcesses step(records.path());
+  RunningWendrake wendrake(recordingInto(records), {});
+  ASSERT_TRUE(step.ready());
+  ASSERT_EQ(step.pids().size(), 3u);
+  pid_t watchdog = 0;
+  for (const ChildProcess& child : childrenOf(wendrake.pid())) {
+    if (child.pid != step.tool()) watchdog = child.pid;
+  }
+  ASSERT_GT(watchdog, 0);
+
+  kill(watchdog, SIGTERM);
+  wendrake.signal(SIGTERM);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(isRunning(step.tool()));
+  wendrake.signal(SIGKILL);
+  Outcome outcome = wendrake.finish(20s);
+
+  EXPECT_EQ(outcome.signal(), SIGKILL);
+  EXPECT_TRUE(waitUntilNoneRuns(step.pids(), 3s)) << "still running: " << firstRunning(step.pids());
+}
+
+struct IdleCase {
+  const char* description;
+  StartMode mode;
+};
+
 TEST_F(Cancellation, ASignalWhileNoToolRunsEndsWendrakeAtOnceWith128PlusItsNumber) {
   // The build succeeds and wendrake logs its mebibyte to a standard error
   // that nobody reads yet: it waits there, between the two tools.
   setTool("python3", "SLEEP_MS", "0");
   setTool("python3", "FILL", std::to_string(1 << 20));
-  for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
-    SCOPED_TRACE("signal " + std::to_string(signal));
-    TemporaryDirectory records;
-    StepProcesses step(records.path());
-    RunningWendrake wendrake(recordingInto(records), {});
-    ASSERT_TRUE(wendrake.waitForStandardError(10s));
+  std::string noContainers;
+  const IdleCase modes[] = {
+      {"a plain start", {}},
+      // There the kernel drops a signal whose disposition is the default.
+      {"as a container's first process", {.ownGroup = true, .containerInit = true}},
+  };
+  for (const IdleCase& mode : modes) {
+    if (mode.mode.containerInit && !containerInitsWork(noContainers)) {
+      RecordProperty("skipped", noContainers);
+      continue;
+    }
+    for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
+      SCOPED_TRACE(std::string(mode.description) + ", signal " + std::to_string(signal));
+      TemporaryDirectory records;
+      StepProcesses step(records.path());
+      RunningWendrake wendrake(recordingInto(records), mode.mode);
+      ASSERT_TRUE(wendrake.waitForStandardError(10s));
 
-    wendrake.signal(signal);
-    Outcome outcome = wendrake.finish(20s);
+      wendrake.signal(signal);
+      Outcome outcome = wendrake.finish(20s);
 
-    ASSERT_FALSE(outcome.timedOut);
-    EXPECT_EQ(outcome.exitCode(), 128 + signal);
-    EXPECT_EQ(outcome.standardOutput, "");
-    EXPECT_FALSE(step.uploadRan());
-    EXPECT_LT(outcome.elapsed, 1s);
+      ASSERT_FALSE(outcome.timedOut) << "the signal did nothing";
+      EXPECT_EQ(outcome.exitCode(), 128 + signal);
+      EXPECT_EQ(outcome.standardOutput, "");
+      EXPECT_FALSE(step.uploadRan());
+      EXPECT_LT(outcome.elapsed, 1s);
+    }
   }
 }
 

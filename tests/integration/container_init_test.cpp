@@ -84,24 +84,7 @@ TEST_F(ContainerInit, ReapsEveryOrphanWhileTheToolRunsAndPassesASignalOnWithinAS
   }
 }
 
-TEST_F(ContainerInit, ASignalWhileNoToolRunsEndsWendrakeAtOnceWith128PlusItsNumber) {
-  // wendrake waits between the tools, logging the build's mebibyte to a
-  // standard error that nobody reads yet.
-  setTool("python3", "FILL", std::to_string(1 << 20));
-  for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
-    SCOPED_TRACE("signal " + std::to_string(signal));
-    TemporaryDirectory records;
-    RunningWendrake wendrake(recordingInto(records), {.ownGroup = true, .containerInit = true});
-    ASSERT_TRUE(wendrake.waitForStandardError(10s));
-
-    wendrake.signal(signal);
-    Outcome outcome = wendrake.finish(20s);
-
-    ASSERT_FALSE(outcome.timedOut) << "the signal did nothing";
-    EXPECT_EQ(outcome.exitCode(), 128 + signal);
-    EXPECT_FALSE(fileExists(records.path() + "/twine.argv"));
-    EXPECT_LT(outcome.elapsed, 1s);
-  }
-}
+// A signal while no tool runs: Cancellation.ASignalWhileNoToolRuns... takes
+// wendrake as a container's first process among its modes.
 
 }  // namespace

@@ -133,38 +133,47 @@ TEST_F(ToolProcess, TellsWhenACrashedToolLeftACoreDump) {
 }
 
 struct LeftoverCase {
-  const char* description;
+  const char* name;
   std::string delayMs;
   std::string lateWrite;
   std::string holdMs;
   std::string logged;
+  std::chrono::milliseconds atLeast;  // the run lasts at least this long
 };
 
-TEST_F(ToolProcess, FinishesSoonAfterTheToolExitsEvenWhenItsChildHoldsThePipe) {
-  const LeftoverCase cases[] = {
-      {"a child that writes and then lets go", "200", "late\n", "200", "Output: early\nlate\n"},
-      {"a child that writes soon and holds on for a minute", "200", "late\n", "60000", "Output: early\nlate\n"},
-      {"a silent child that holds on for a minute", "0", "", "60000", "Output: early\n"},
-  };
-  for (const LeftoverCase& test : cases) {
-    SCOPED_TRACE(test.description);
-    TemporaryDirectory fresh;
-    Invocation invocation = recordingInto(fresh);
-    invocation.environment["FAKE_TWINE_WRITE_1"] = "1:early\n";
-    invocation.environment["FAKE_TWINE_BACKGROUND_DELAY_MS"] = test.delayMs;
-    invocation.environment["FAKE_TWINE_BACKGROUND_WRITE"] = test.lateWrite;
-    invocation.environment["FAKE_TWINE_BACKGROUND_HOLD_MS"] = test.holdMs;
+// A process that the tool leaves behind holding the output pipe: its bytes
+// count until it lets go, or until the grace of about 2 s after the tool's
+// exit has passed. One test for each, so that ctest runs them side by side.
+class LeftoverHoldingThePipe : public ToolProcess, public testing::WithParamInterface<LeftoverCase> {};
 
-    Outcome outcome = runWendrake(invocation, std::chrono::seconds(30));
+TEST_P(LeftoverHoldingThePipe, FinishesSoonAfterTheToolExitsAndKeepsWhatCameMeanwhile) {
+  const LeftoverCase& test = GetParam();
+  TemporaryDirectory fresh;
+  Invocation invocation = recordingInto(fresh);
+  invocation.environment["FAKE_TWINE_WRITE_1"] = "1:early\n";
+  invocation.environment["FAKE_TWINE_BACKGROUND_DELAY_MS"] = test.delayMs;
+  invocation.environment["FAKE_TWINE_BACKGROUND_WRITE"] = test.lateWrite;
+  invocation.environment["FAKE_TWINE_BACKGROUND_HOLD_MS"] = test.holdMs;
 
-    std::string pidFile = fresh.path() + "/twine.background_pid";
-    if (fileExists(pidFile)) kill(std::stoi(readWholeFile(pidFile)), SIGKILL);
-    EXPECT_FALSE(outcome.timedOut);
-    EXPECT_LT(outcome.elapsed, 10s);
-    EXPECT_EQ(outcome.exitCode(), 0);
-    expectLogEntries(outcome.standardError, {test.logged});
-  }
+  Outcome outcome = runWendrake(invocation, std::chrono::seconds(30));
+
+  std::string pidFile = fresh.path() + "/twine.background_pid";
+  if (fileExists(pidFile)) kill(std::stoi(readWholeFile(pidFile)), SIGKILL);
+  EXPECT_FALSE(outcome.timedOut);
+  EXPECT_GE(outcome.elapsed, test.atLeast);
+  EXPECT_LT(outcome.elapsed, 5s);
+  EXPECT_EQ(outcome.exitCode(), 0);
+  expectLogEntries(outcome.standardError, {test.logged});
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Wendrake, LeftoverHoldingThePipe,
+    testing::Values(
+        LeftoverCase{"WritesAndLetsGo", "300", "late\n", "300", "Output: early\nlate\n", 300ms},
+        LeftoverCase{"WritesSoonAndHoldsOnForAMinute", "300", "late\n", "60000", "Output: early\nlate\n", 1500ms},
+        LeftoverCase{"HoldsOnSilentlyForAMinute", "0", "", "60000", "Output: early\n", 1500ms},
+        LeftoverCase{"WritesOnlyAfterTheGrace", "6000", "too late\n", "60000", "Output: early\n", 1500ms}),
+    [](const testing::TestParamInfo<LeftoverCase>& info) { return std::string(info.param.name); });
 
 struct BrokenStreamCase {
   const char* description;

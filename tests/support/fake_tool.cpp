@@ -37,6 +37,9 @@
 //   _ORPHAN_LIFE_MS=MS     of the tool) has already ended, so the system
 //                          hands them to another parent; each ends after MS
 //                          (default 0); their pids in DIR/NAME.orphan_pids
+//   _READ_TERMINAL=1       then read a line from the controlling terminal
+//                          (/dev/tty) and write "terminal: LINE\n", or
+//                          "no terminal\n" when there is none, to fd 1
 //   _CLOSE_OUTPUT=1        then close descriptors 1 and 2
 //                          (when recording, DIR/NAME.ready now holds the
 //                          tool's pid: it is set up and about to sleep)
@@ -119,15 +122,22 @@ std::string readFile(const char* path) {
 }
 
 std::string openDescriptors() {
-  DIR* directory = opendir("/proc/self/fd");
-  if (directory == nullptr) std::exit(kCannotRecord);
   std::vector<int> fds;
-  while (dirent* entry = readdir(directory)) {
+  DIR* directory = opendir("/proc/self/fd");
+  if (directory == nullptr) {
+    // Where /proc shows nothing (an empty one in a sandbox), by asking.
+    for (int fd = 0; fd < 1024; ++fd) {
+      if (fcntl(fd, F_GETFD) >= 0) fds.push_back(fd);
+    }
+  }
+  while (directory != nullptr) {
+    dirent* entry = readdir(directory);
+    if (entry == nullptr) break;
     if (entry->d_name[0] == '.') continue;
     int fd = std::atoi(entry->d_name);
     if (fd != dirfd(directory)) fds.push_back(fd);
   }
-  closedir(directory);
+  if (directory != nullptr) closedir(directory);
   std::string text;
   for (int fd : fds) text += (text.empty() ? "" : " ") + std::to_string(fd);
   return text;
@@ -470,6 +480,19 @@ std::string toolName(const char* argument0) {
   return slash == nullptr ? argument0 : slash + 1;
 }
 
+void readTerminal() {
+  int terminal = open("/dev/tty", O_RDONLY | O_CLOEXEC);
+  std::string said = "no terminal\n";
+  if (terminal >= 0) {
+    std::string line;
+    char byte = 0;
+    while (read(terminal, &byte, 1) == 1 && byte != '\n') line += byte;
+    close(terminal);
+    said = "terminal: " + line + "\n";
+  }
+  if (write(STDOUT_FILENO, said.data(), said.size()) != static_cast<ssize_t>(said.size())) std::exit(kCannotWrite);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -491,6 +514,7 @@ int main(int argc, char** argv) {
   }
   if (setting("STRAYS") != nullptr) leaveStrays(recordDirectory, name);
   if (long count = numberSetting("ORPHANS", 0); count > 0) leaveOrphans(recordDirectory, name, count);
+  if (numberSetting("READ_TERMINAL", 0) != 0) readTerminal();
   if (numberSetting("CLOSE_OUTPUT", 0) != 0) {
     close(STDOUT_FILENO);
     close(STDERR_FILENO);

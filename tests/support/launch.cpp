@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -86,6 +87,14 @@ std::vector<char*> pointersTo(std::vector<std::string>& strings) {
     close(procs);
   }
   if (options.ownGroup) setpgid(0, 0);
+  if (!options.controllingTerminal.empty()) {
+    int terminal = -1;
+    if (setsid() < 0 || (terminal = open(options.controllingTerminal.c_str(), O_RDWR)) < 0 ||
+        ioctl(terminal, TIOCSCTTY, 0) != 0) {
+      _exit(126);
+    }
+    close(terminal);
+  }
   struct sigaction standard {};
   standard.sa_handler = SIG_DFL;
   for (int number = 1; number < NSIG; ++number) sigaction(number, &standard, nullptr);

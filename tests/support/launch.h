@@ -24,6 +24,11 @@ struct LaunchOptions {
   // In a process group of its own, so that the test can signal the whole
   // group without signalling itself.
   bool ownGroup = false;
+  // The path of a terminal (a pseudo-terminal's other end) that becomes
+  // wendrake's controlling terminal, with wendrake leading a session and
+  // the terminal's foreground group, as under `docker run -t` or `script`.
+  // Its standard streams stay as given.
+  std::string controllingTerminal = {};
   // A program that starts wendrake for it, such as unshare: its path
   // first, then its arguments; wendrake's argument vector follows them.
   std::vector<std::string> through = {};

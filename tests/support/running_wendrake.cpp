@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <stdlib.h>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -33,9 +34,15 @@ struct ProcessState {
   char state = 0;
 };
 
+// Read with plain system calls: a process that ends during the read makes
+// it fail with ESRCH, which a stream would throw.
 bool readState(const std::string& pid, ProcessState& result) {
-  std::ifstream in("/proc/" + pid + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), {});
+  std::string stat;
+  int fd = open(("/proc/" + pid + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buffer[512];
+  for (ssize_t count; (count = read(fd, buffer, sizeof buffer)) > 0;) stat.append(buffer, static_cast<std::size_t>(count));
+  close(fd);
   std::size_t close = stat.rfind(')');
   if (close == std::string::npos || close + 4 >= stat.size()) return false;
   result.state = stat[close + 2];
@@ -52,6 +59,25 @@ RunningWendrake::RunningWendrake(const Invocation& invocation, StartMode mode)
     std::string unshare = unsharePath();
     if (unshare.empty()) throw std::runtime_error("unshare is not installed");
     options.through = {unshare, "--fork", "--pid", "--mount-proc"};
+  }
+  if (!mode.emptied.empty()) {
+    std::string unshare = unsharePath();
+    if (unshare.empty()) throw std::runtime_error("unshare is not installed");
+    std::string mounts;
+    for (const std::string& directory : mode.emptied) mounts += "/bin/mount -t tmpfs none " + directory + " && ";
+    // The shell execs what follows, so the pid started stays wendrake's.
+    options.through.insert(options.through.end(),
+                           {unshare, "--mount", "--", "/bin/sh", "-c", mounts + "exec \"$@\"", "sh"});
+  }
+  if (!mode.denied.empty()) {
+    options.through.emplace_back(DENY_CALLS);
+    options.through.insert(options.through.end(), mode.denied.begin(), mode.denied.end());
+    options.through.emplace_back("--");
+  }
+  if (mode.terminal) {
+    terminal_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (terminal_ < 0 || grantpt(terminal_) != 0 || unlockpt(terminal_) != 0) throwSystemError("posix_openpt");
+    options.controllingTerminal = ptsname(terminal_);
   }
   Invocation withoutCores = invocation;
   if (!withoutCores.coreLimit) withoutCores.coreLimit = 0;
@@ -71,6 +97,7 @@ RunningWendrake::RunningWendrake(const Invocation& invocation, StartMode mode)
 }
 
 RunningWendrake::~RunningWendrake() {
+  if (terminal_ >= 0) close(terminal_);
   if (!reaped_) {
     kill(ownGroup_ ? -started_ : started_, SIGKILL);
     if (wendrake_ > 0 && wendrake_ != started_) kill(wendrake_, SIGKILL);

@@ -16,6 +16,16 @@ struct StartMode {
   // As the first process of a new PID namespace, the way a container
   // without an init runs it: unshare --fork --pid --mount-proc.
   bool containerInit = false;
+  // Directories such as /proc or /dev replaced by empty ones (tmpfs mounts
+  // in a mount namespace of wendrake's own), as in a sandbox or a container
+  // that mounted none.
+  std::vector<std::string> emptied = {};
+  // System calls refused, as "CALL=ERRNO" words for support/deny_calls.cpp,
+  // as a sandbox's profile refuses them.
+  std::vector<std::string> denied = {};
+  // With a pseudo-terminal as its controlling terminal, as under
+  // `docker run -t` or `script`; nobody types on it.
+  bool terminal = false;
 };
 
 // wendrake started in the background, for tests that act on it while it
@@ -55,6 +65,7 @@ class RunningWendrake {
   bool reaped_ = false;
   int output_ = -1;
   int error_ = -1;
+  int terminal_ = -1;  // the pseudo-terminal's controlling end
   std::chrono::steady_clock::time_point since_;
 };
 

@@ -1,4 +1,4 @@
-#include "platform/reaper.h"
+#include "platform/supervisor.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -12,7 +12,9 @@
 #include <cstring>
 #include <string>
 
+#include "platform/signal_state.h"
 #include "platform/descriptor.h"
+#include "platform/watchdog.h"
 
 namespace {
 
@@ -52,21 +54,42 @@ bool procIsOurs() {
   return size > 0 && std::strtol(target, nullptr, 10) == getpid();
 }
 
+// Whether orphans can become this process's children: it is a subreaper,
+// or the first process of its PID namespace.
+bool receivesOrphans() {
+  if (getpid() == 1) return true;
+  int subreaper = 0;
+  return prctl(PR_GET_CHILD_SUBREAPER, &subreaper, 0, 0, 0) == 0 && subreaper != 0;
+}
+
 }  // namespace
 
-Children::Children(pid_t tool, pid_t watchdog)
-    : tool_(tool), watchdog_(watchdog), anyChild_(receivesOrphans()), watchdogEnded_(watchdog <= 0) {}
+Supervisor::Supervisor(pid_t tool, const Watchdog& watchdog, const ToolRunSignals& signals)
+    : tool_(tool),
+      watchdog_(watchdog),
+      signals_(signals),
+      anyChild_(receivesOrphans()),
+      watchdogEnded_(watchdog.pid() <= 0) {}
 
-void Children::record(pid_t pid, int waitStatus) {
+int Supervisor::act() {
+  if (int error = reapEnded(); error != 0) return error;
+  passOnSignals();
+  if (toolEnded_ && cleaning()) return endLeftovers();
+  return 0;
+}
+
+void Supervisor::record(pid_t pid, int waitStatus) {
   if (pid == tool_) {
     toolEnded_ = true;
     toolWaitStatus_ = waitStatus;
-  } else if (pid == watchdog_) {
+  } else if (pid == watchdog_.pid()) {
     watchdogEnded_ = true;
   }
 }
 
-int Children::reapEnded() {
+// Reaps without waiting: any child when orphans can come to this process,
+// else only the tool and the watchdog.
+int Supervisor::reapEnded() {
   if (anyChild_) {
     while (true) {
       int waitStatus = 0;
@@ -83,7 +106,7 @@ int Children::reapEnded() {
   }
   // Also after waiting for any child: a tool that someone else reaped
   // (SIGCHLD ignored) shows only here, by ECHILD.
-  for (pid_t pid : {tool_, watchdog_}) {
+  for (pid_t pid : {tool_, watchdog_.pid()}) {
     bool ended = pid == tool_ ? toolEnded_ : watchdogEnded_;
     if (pid <= 0 || ended) continue;
     while (true) {
@@ -101,7 +124,40 @@ int Children::reapEnded() {
   return 0;
 }
 
-int Children::killOthers() const {
+// Once per signal count: a signal that came once is passed on once, however
+// often the loop wakes (orphans ending while the tool cleans up).
+void Supervisor::passOnSignals() {
+  int count = signals_.count();
+  if (count == 0) return;
+  cancelled_ = true;
+  if (passedOn_ == 0) {
+    Watchdog::signalGroup(signals_.signal(), tool_);
+    passedOn_ = 1;
+  }
+  if (count >= 2 && passedOn_ < 2) {
+    Watchdog::signalGroup(SIGKILL, tool_);
+    passedOn_ = 2;
+  }
+}
+
+// After a cancelled tool has ended: everything it left behind, in its
+// group or handed over as an orphan (also one that ignores the signal,
+// or left the group), ends with SIGKILL. Orphans of those come next.
+int Supervisor::endLeftovers() {
+  if (!groupKilled_) Watchdog::signalGroup(SIGKILL, tool_);
+  groupKilled_ = true;
+  if (int error = reapEnded(); error != 0) return error;
+  // Each one killed wakes the loop again when it ends, and an orphan of its
+  // own has come to this process by then: the next look finds it.
+  leftoversGone_ = killOtherChildren() == 0;
+  return 0;
+}
+
+// Sends SIGKILL to every living child but the tool, and returns how many
+// children but the tool it found, zombies included. Only where orphans
+// come to this process (else its only other child is the watchdog); finds
+// nothing where /proc is missing or belongs to another PID namespace.
+int Supervisor::killOtherChildren() const {
   if (!anyChild_ || !procIsOurs()) return 0;
   DIR* directory = opendir("/proc");
   if (directory == nullptr) return 0;
@@ -131,9 +187,3 @@ int waitForChild(pid_t pid, int& waitStatus) {
 }
 
 void adoptOrphans() { prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0); }
-
-bool receivesOrphans() {
-  if (getpid() == 1) return true;
-  int subreaper = 0;
-  return prctl(PR_GET_CHILD_SUBREAPER, &subreaper, 0, 0, 0) == 0 && subreaper != 0;
-}

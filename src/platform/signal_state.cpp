@@ -1,13 +1,16 @@
-#include "platform/cancellation.h"
+#include "platform/signal_state.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
+#include <cstddef>
 
-#include "platform/reaper.h"
+#include "platform/supervisor.h"
 
 namespace {
 
@@ -55,12 +58,14 @@ void onChildEnd(int) {
   errno = saved;
 }
 
-void ensureWakePipe() {
-  if (wakeReadEnd.load() >= 0) return;
+// Returns 0 or the error number of a failed pipe2.
+int ensureWakePipe() {
+  if (wakeReadEnd.load() >= 0) return 0;
   int ends[2];
-  if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return errno;
   wakeReadEnd.store(ends[0]);
   wakeWriteEnd.store(ends[1]);
+  return 0;
 }
 
 // The handlers block the other handled signals while they run, so that
@@ -75,8 +80,9 @@ sigset_t handledSignals() {
 
 }  // namespace
 
-void installCancellation() {
-  ensureWakePipe();
+void installSignalHandling() {
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
   watchChildEnds();
   struct sigaction action {};
   action.sa_handler = onCancelSignal;
@@ -93,15 +99,20 @@ void installCancellation() {
   adoptOrphans();
 }
 
-void watchChildEnds() {
-  ensureWakePipe();
+int watchChildEnds() {
+  if (int error = ensureWakePipe(); error != 0) return error;
+  sigset_t childEnds;
+  sigemptyset(&childEnds);
+  sigaddset(&childEnds, SIGCHLD);
+  pthread_sigmask(SIG_UNBLOCK, &childEnds, nullptr);
   struct sigaction current {};
-  if (sigaction(SIGCHLD, nullptr, &current) == 0 && current.sa_handler == onChildEnd) return;
+  if (sigaction(SIGCHLD, nullptr, &current) == 0 && current.sa_handler == onChildEnd) return 0;
   struct sigaction action {};
   action.sa_handler = onChildEnd;
   action.sa_mask = handledSignals();
   action.sa_flags = SA_RESTART | SA_NOCLDSTOP;
   sigaction(SIGCHLD, &action, nullptr);
+  return 0;
 }
 
 ToolRunSignals::ToolRunSignals() {
@@ -141,4 +152,56 @@ int ToolRunSignals::finish() {
   finished_ = true;
   int state = runState.exchange(kIdle);
   return state > kCountMask ? state >> 8 : 0;
+}
+
+AllSignalsBlocked::AllSignalsBlocked() {
+  sigset_t all;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &saved_);
+}
+
+AllSignalsBlocked::~AllSignalsBlocked() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
+
+// Including the ones glibc reserves for itself (32 and 33, below SIGRTMIN),
+// which sigfillset leaves out. posix_spawn sets those to SIG_IGN in the
+// child unless they are in the set of signals to reset, and an ignored
+// signal stays ignored across exec, so the tool would inherit them ignored.
+// Resetting them is safe: the child blocks all signals until it execs.
+sigset_t toolSignalDefaults() {
+  sigset_t set;
+  sigfillset(&set);
+#if defined(__GLIBC__) && defined(__SIGRTMIN)
+  constexpr std::size_t kBitsPerWord = 8 * sizeof(set.__val[0]);
+  for (int signal = __SIGRTMIN; signal < SIGRTMIN; ++signal) {
+    auto bit = static_cast<std::size_t>(signal - 1);
+    set.__val[bit / kBitsPerWord] |= 1UL << (bit % kBitsPerWord);
+  }
+#endif
+  return set;
+}
+
+void resetForTool() {
+  // glibc's own signals (32, 33) refuse sigaction here; exec resets their
+  // handlers to the default, as it does every handled signal.
+  struct sigaction standard {};
+  standard.sa_handler = SIG_DFL;
+  for (int signal = 1; signal < NSIG; ++signal) {
+    if (signal != SIGKILL && signal != SIGSTOP) sigaction(signal, &standard, nullptr);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+void becomeWatchdog() {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  // One sent to every process must not end the watchdog first.
+  for (int signal : kCancelSignals) sigaction(signal, &ignore, nullptr);
+  struct sigaction standard {};
+  standard.sa_handler = SIG_DFL;
+  sigaction(SIGCHLD, &standard, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
 }

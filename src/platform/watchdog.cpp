@@ -1,4 +1,4 @@
-#include "platform/tool_group.h"
+#include "platform/watchdog.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -7,10 +7,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <utility>
 
-#include "platform/cancellation.h"
-#include "platform/reaper.h"
+#include "platform/signal_state.h"
+#include "platform/supervisor.h"
 
 namespace {
 
@@ -18,14 +19,8 @@ namespace {
 // the program may have other threads whose locks the child inherits held.
 [[noreturn]] void watch(int readEnd, int writeEnd) {
   close(writeEnd);
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  // Passed on to the tool's group, they must not end the watchdog.
-  for (int signal : kCancelSignals) sigaction(signal, &ignore, nullptr);
-  struct sigaction standard {};
-  standard.sa_handler = SIG_DFL;
-  sigaction(SIGCHLD, &standard, nullptr);
-  setpgid(0, 0);
+  becomeWatchdog();
+  setsid();
   prctl(PR_SET_NAME, "wendrake-watch", 0, 0, 0);
   // Nothing else held: not the tool's output pipe, not the program's
   // standard streams.
@@ -37,55 +32,64 @@ namespace {
                                                                                    : 65536;
     for (int fd = STDIN_FILENO + 1; fd < highest; ++fd) close(fd);
   }
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
+  pid_t tool = 0;
+  auto* into = reinterpret_cast<char*>(&tool);
+  std::size_t got = 0;
+  while (got < sizeof tool) {
+    ssize_t count = read(STDIN_FILENO, into + got, sizeof tool - got);
+    if (count > 0) {
+      got += static_cast<std::size_t>(count);
+    } else if (count == 0 || errno != EINTR) {
+      _exit(0);  // the program went before the tool started
+    }
+  }
   char byte;
   while (read(STDIN_FILENO, &byte, 1) < 0 && errno == EINTR) {
   }
-  kill(0, SIGKILL);
+  if (tool > 0) kill(-tool, SIGKILL);
   _exit(0);
 }
 
 }  // namespace
 
-ToolGroup ToolGroup::create() {
-  ToolGroup group;
+Watchdog Watchdog::create() {
+  Watchdog group;
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0) return group;
   Descriptor readEnd(ends[0]);
   Descriptor writeEnd(ends[1]);
-  // The child starts with every signal blocked, so that none reaches the
-  // program's handlers in it before it has set its own dispositions.
-  sigset_t all;
-  sigset_t saved;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &saved);
-  pid_t pid = _Fork();
-  if (pid == 0) watch(readEnd.get(), writeEnd.get());
-  pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+  pid_t pid = 0;
+  {
+    // So that no signal reaches the program's handlers in the child before
+    // it has set its own dispositions.
+    AllSignalsBlocked blocked;
+    pid = _Fork();
+    if (pid == 0) watch(readEnd.get(), writeEnd.get());
+  }
   if (pid < 0) return group;
-  // Also done by the child; whichever comes first, the group exists before
-  // the tool is started into it.
-  setpgid(pid, pid);
   group.watchdog_ = pid;
   group.lifeline_ = std::move(writeEnd);
   return group;
 }
 
-ToolGroup::~ToolGroup() { dismiss(false); }
+Watchdog::~Watchdog() { dismiss(false); }
 
-ToolGroup::ToolGroup(ToolGroup&& other) noexcept
+Watchdog::Watchdog(Watchdog&& other) noexcept
     : watchdog_(std::exchange(other.watchdog_, 0)), lifeline_(std::move(other.lifeline_)) {}
 
-void ToolGroup::signal(int signal, pid_t tool, bool toolReaped) const {
-  pid_t group = watchdog_ > 0 ? watchdog_ : tool;
-  kill(-group, signal);
-  // A tool that moved to a group of its own is reached all the same, once.
-  if (!toolReaped && getpgid(tool) != group) kill(tool, signal);
+void Watchdog::guard(pid_t tool) {
+  if (!lifeline_.valid()) return;
+  // Fits the pipe whole, so the write is never cut short.
+  ssize_t ignored = write(lifeline_.get(), &tool, sizeof tool);
+  (void)ignored;
 }
 
-void ToolGroup::dismiss(bool ended) {
+void Watchdog::signalGroup(int signal, pid_t tool) {
+  kill(-tool, signal);
+  if (signal != SIGKILL) kill(-tool, SIGCONT);
+}
+
+void Watchdog::dismiss(bool ended) {
   if (watchdog_ > 0 && !ended) {
     kill(watchdog_, SIGKILL);
     int waitStatus = 0;
