@@ -11,8 +11,9 @@
 #include "envfile/env_loader.h"
 #include "frontend/front_end.h"
 #include "frontend/settings.h"
-#include "platform/signal_state.h"
+#include "platform/environment.h"
 #include "platform/output.h"
+#include "platform/signal_state.h"
 #include "plugin.h"
 #include "util/secret_mask.h"
 #include "version.h"
@@ -20,6 +21,16 @@
 namespace {
 
 constexpr const char* kName = "wendrake";
+
+// The front end's streams, on the program's descriptors.
+class FdStream : public Stream {
+ public:
+  explicit FdStream(int fd) : fd_(fd) {}
+  bool write(std::string_view bytes) override { return writeAll(fd_, bytes).has_value(); }
+
+ private:
+  int fd_;
+};
 
 // Writes the error line of a failed run from the pieces as the masking
 // hands them on, so a large tool output is neither copied nor listed
@@ -81,6 +92,7 @@ int main(int argc, char** argv) {
   frontEnd.action = run;
   frontEnd.out = &out;
   frontEnd.err = &err;
+  frontEnd.environment = environmentVariable;
 
   return exitStatusOf(frontEnd.run(std::vector<std::string>(argv, argv + argc)));
 }

@@ -31,13 +31,8 @@ struct EnvEntry {
 // {entry number, hash fingerprint} pairs finds them. An insert touches one
 // index slot (rarely a few) and the end of the vector; walking the entries
 // reads the vector front to back; destroying the table frees two arrays
-// and the values too long to be held inline, not a node per entry.
-// Measured with `wendrake --version` on generated files (time per line
-// above a run without `.env`), against the node-based hash map this
-// replaced and together with the parser's look-ahead that came with it:
-// 0.587 -> 0.459 us at 10,000 lines, 0.693 -> 0.471 us at 100,000 and
-// 1.148 -> 0.501 us at 1,000,000, where freeing a million nodes alone had
-// taken a sixth of the run.
+// and the values too long to be held inline, not a node per entry
+// (bench/README.md has the measurements).
 // Lookups take a string_view, so expanding a reference copies no name.
 //
 // `KeyHash` is a parameter so that tests can force hash collisions.

@@ -168,9 +168,7 @@ tl::expected<EnvEntries, Error> parseEnvText(std::string_view contents, std::str
 
   // Lines that are not skipped bound the number of entries; sizing the
   // table by them up front stays linear in the file and spares rehashing a
-  // large table again and again. When this was measured, rehashing a
-  // growing table of a million entries took a third of the parse: a
-  // million-line file loaded in 1.6 s unsized and in 1.1 s sized.
+  // large table again and again.
   EnvEntries entries;
   entries.reserve(count.entryLines);
   Pieces pieces;
@@ -180,12 +178,8 @@ tl::expected<EnvEntries, Error> parseEnvText(std::string_view contents, std::str
   // its insert: with a large file that slot is rarely in the cache, and it
   // can arrive while the line before is decoded. The line ahead is only cut;
   // its value is decoded after the line before is in the table, which its
-  // references may need. This and the flat index (env_entries.h) came
-  // together and were measured together, with `wendrake --version` on
-  // generated files: the cost per line of a million-line file went from
-  // 1.148 to 0.501 us, and became nearly independent of the file's size
-  // (from 10,000 to 1,000,000 lines the slowest cost per line had been 1.95
-  // times the fastest; it became 1.09 times).
+  // references may need. With the flat index (env_entries.h) this keeps the
+  // cost per line nearly flat up to a million lines (bench/README.md).
   std::optional<PendingLine> current = readAhead(reader, entries);
   while (current) {
     std::optional<PendingLine> following = readAhead(reader, entries);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "frontend/setting_spec.h"
@@ -12,7 +13,11 @@ inline constexpr std::string_view kHelpOptionName = "help";
 inline constexpr std::string_view kVersionOptionName = "version";
 
 // "help, h": asks for the help screen.
-SettingSpec helpOption();
+inline SettingSpec helpOption() {
+  return SettingSpec::boolean(std::string(kHelpOptionName) + ", h", "show help", "", false);
+}
 
 // "version, v": asks for the version line.
-SettingSpec versionOption();
+inline SettingSpec versionOption() {
+  return SettingSpec::boolean(std::string(kVersionOptionName) + ", v", "print the version", "", false);
+}

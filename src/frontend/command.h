@@ -7,7 +7,8 @@
 
 #include "frontend/outcome.h"
 
-class FrontEnd;
+struct Console;
+struct Program;
 
 // A command of the front end: run in place of the run action when the first
 // positional word names it. The program has one, the built-in `help`.
@@ -17,8 +18,8 @@ class FrontEnd;
 // and the command's own help screen shows "[command]".
 struct Command {
   // Runs the command over the front end's remaining words, the command word
-  // first, answering whatever needs an answer itself.
-  using Run = std::function<Outcome(const FrontEnd& frontEnd, const Command& self,
+  // first, answering whatever needs an answer itself on the console.
+  using Run = std::function<Outcome(const Program& program, const Console& console, const Command& self,
                                     const std::vector<std::string>& words)>;
 
   std::string name;

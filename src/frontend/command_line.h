@@ -7,7 +7,7 @@
 
 #include <tl/expected.hpp>
 
-#include "frontend/front_end.h"
+#include "frontend/console.h"
 #include "frontend/option_set.h"
 #include "frontend/outcome.h"
 #include "frontend/setting_spec.h"
@@ -31,13 +31,13 @@ inline constexpr UsageAnswerStyle kHelpCommandStyle{"Incorrect Usage: ", "\n\n"}
 // Reads one command line: registers `settings` (each starting from the
 // environment), parses `words` and normalises the options given under
 // several names. Returns the options, or the outcome of an error it has
-// already answered on the front end's output stream:
+// already answered on the console's output stream:
 // - a setting's environment value that does not convert: its message and a
 //   line feed, and no screen, since the command line was never looked at
 //   (kBadEnvironmentValue);
 // - two forms of one option, which comes before any parse failure, and then
 //   a parse failure: the message in `style`, then `writeScreen`
 //   (kUsageError).
-tl::expected<OptionSet, Outcome> readCommandLine(const FrontEnd& frontEnd, const std::vector<SettingSpec>& settings,
+tl::expected<OptionSet, Outcome> readCommandLine(const Console& console, const std::vector<SettingSpec>& settings,
                                                  const std::vector<std::string>& words, const UsageAnswerStyle& style,
                                                  const std::function<void()>& writeScreen);

@@ -25,7 +25,12 @@ std::string helpNameOf(std::string_view argument0) {
 }
 
 FrontEnd::FrontEnd(std::string name, std::string usage, std::string version, std::string_view argument0)
-    : name(std::move(name)), usage(std::move(usage)), version(std::move(version)), helpName(helpNameOf(argument0)) {}
+    : Program{.name = std::move(name),
+              .usage = std::move(usage),
+              .version = std::move(version),
+              .helpName = helpNameOf(argument0),
+              .settings = {},
+              .commands = {}} {}
 
 void FrontEnd::prepare() {
   if (prepared_) return;
@@ -38,25 +43,27 @@ void FrontEnd::prepare() {
 
 Outcome FrontEnd::run(const std::vector<std::string>& arguments) {
   prepare();
+  const Program& program = *this;
+  const Console& console = *this;
 
   std::vector<std::string> words;
   if (!arguments.empty()) words.assign(arguments.begin() + 1, arguments.end());
-  auto options = readCommandLine(*this, settings, words, kApplicationStyle, [this] { writeAppHelp(*this); });
+  auto options = readCommandLine(console, settings, words, kApplicationStyle, [&] { writeAppHelp(program, console); });
   if (!options) return options.error();
 
   // Help wins over the version; both come before any command word.
   if (options->boolean(kHelpOptionName)) {
-    writeAppHelp(*this);
+    writeAppHelp(program, console);
     return Outcome::kDone;
   }
   if (options->boolean(kVersionOptionName)) {
-    writeVersionLine(*this);
+    writeVersionLine(program, console);
     return Outcome::kDone;
   }
   const std::vector<std::string>& remaining = options->remaining();
   if (!remaining.empty()) {
     if (const Command* command = findCommand(commands, remaining.front())) {
-      return command->run(*this, *command, remaining);
+      return command->run(program, console, *command, remaining);
     }
   }
   return action(*options) ? Outcome::kDone : Outcome::kActionFailed;

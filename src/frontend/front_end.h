@@ -5,17 +5,16 @@
 #include <string_view>
 #include <vector>
 
-#include "frontend/command.h"
-#include "frontend/environment.h"
+#include "frontend/console.h"
 #include "frontend/option_set.h"
 #include "frontend/outcome.h"
-#include "frontend/setting_spec.h"
-#include "frontend/stream.h"
+#include "frontend/program.h"
 #include "util/error.h"
 
-// The front end's definition: the program's identity, its settings, its
-// commands and the run action.
-class FrontEnd {
+// The front end: the program's definition (its identity, settings and
+// commands), the console it talks to, and the run action. The console's
+// streams and environment must be set before run.
+class FrontEnd : public Program, public Console {
  public:
   // The run action. It writes its own error line when it fails; the error
   // it returns only tells the front end that it did.
@@ -23,16 +22,7 @@ class FrontEnd {
 
   FrontEnd(std::string name, std::string usage, std::string version, std::string_view argument0);
 
-  std::string name;
-  std::string usage;
-  std::string version;
-  std::string helpName;  // last element of argument 0
-  std::vector<SettingSpec> settings;
-  std::vector<Command> commands;
   Action action;
-  Stream* out = nullptr;
-  Stream* err = nullptr;
-  EnvironmentLookup environment = processEnvironment;
 
   // Parses `arguments` (argument 0 first, never parsed), answers help,
   // version, the help command and usage errors itself, and otherwise calls

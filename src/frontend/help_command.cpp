@@ -4,35 +4,35 @@
 
 #include "frontend/builtin_options.h"
 #include "frontend/command_line.h"
-#include "frontend/front_end.h"
 #include "frontend/help_screens.h"
 
 namespace {
 
 // Only the first plain word counts as the topic.
-Outcome showHelp(const FrontEnd& frontEnd, const std::vector<std::string>& plainWords) {
+Outcome showHelp(const Program& program, const Console& console, const std::vector<std::string>& plainWords) {
   if (plainWords.empty()) {
-    writeAppHelp(frontEnd);
+    writeAppHelp(program, console);
     return Outcome::kDone;
   }
-  Result<void> written = writeCommandHelp(frontEnd, plainWords.front());
+  Result<void> written = writeCommandHelp(program, console, plainWords.front());
   if (written) return Outcome::kDone;
-  if (frontEnd.err != nullptr) (void)frontEnd.err->write(written.error().message() + "\n");
+  if (console.err != nullptr) (void)console.err->write(written.error().message() + "\n");
   return Outcome::kUnknownHelpTopic;
 }
 
-Outcome runHelp(const FrontEnd& frontEnd, const Command& self, const std::vector<std::string>& words) {
+Outcome runHelp(const Program& program, const Console& console, const Command& self,
+                const std::vector<std::string>& words) {
   // The command's own settings are the help option alone: nothing of the
   // program's settings reaches it, and `help -v` is a usage error.
   const std::vector<SettingSpec> settings = {helpOption()};
-  auto options = readCommandLine(frontEnd, settings, commandParseOrder(words), kHelpCommandStyle,
-                                 [&] { writeCommandHelpScreen(frontEnd, self); });
+  auto options = readCommandLine(console, settings, commandParseOrder(words), kHelpCommandStyle,
+                                 [&] { writeCommandHelpScreen(self, console); });
   if (!options) return options.error();
   if (options->boolean(kHelpOptionName)) {
-    writeCommandHelpScreen(frontEnd, self);
+    writeCommandHelpScreen(self, console);
     return Outcome::kDone;
   }
-  return showHelp(frontEnd, options->remaining());
+  return showHelp(program, console, options->remaining());
 }
 
 }  // namespace

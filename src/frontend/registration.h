@@ -4,7 +4,7 @@
 
 #include <tl/expected.hpp>
 
-#include "frontend/environment.h"
+#include "frontend/console.h"
 #include "frontend/option_set.h"
 #include "frontend/setting_spec.h"
 #include "util/error.h"

@@ -10,12 +10,3 @@ class Stream {
   // Writes all of `bytes`; false when the destination failed.
   virtual bool write(std::string_view bytes) = 0;
 };
-
-class FdStream : public Stream {
- public:
-  explicit FdStream(int fd) : fd_(fd) {}
-  bool write(std::string_view bytes) override;
-
- private:
-  int fd_;
-};

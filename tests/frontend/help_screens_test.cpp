@@ -22,10 +22,10 @@ struct ScreenCase {
   const char* goldenFile;
 };
 
-void appHelp(const FrontEnd& frontEnd) { writeAppHelp(frontEnd); }
-void versionLine(const FrontEnd& frontEnd) { writeVersionLine(frontEnd); }
+void appHelp(const FrontEnd& frontEnd) { writeAppHelp(frontEnd, frontEnd); }
+void versionLine(const FrontEnd& frontEnd) { writeVersionLine(frontEnd, frontEnd); }
 std::function<void(const FrontEnd&)> commandHelp(std::string topic) {
-  return [topic](const FrontEnd& frontEnd) { EXPECT_TRUE(writeCommandHelp(frontEnd, topic)); };
+  return [topic](const FrontEnd& frontEnd) { EXPECT_TRUE(writeCommandHelp(frontEnd, frontEnd, topic)); };
 }
 
 TEST(HelpScreens, MatchTheirGoldenTextsByteForByte) {
@@ -61,7 +61,7 @@ TEST(HelpScreens, AreComputedFromTheSettingsTable) {
   program.frontEnd.usage = "";
   program.frontEnd.settings = {SettingSpec::text("output, o", "where to write `FILE`", "OUT")};
   program.frontEnd.prepare();
-  writeAppHelp(program.frontEnd);
+  writeAppHelp(program.frontEnd, program.frontEnd);
   EXPECT_EQ(program.out.text, golden("app_help_custom.txt"));
 }
 
@@ -69,7 +69,7 @@ TEST(HelpScreens, ShowTheBuiltInDefaultsWhateverTheEnvironmentHolds) {
   ProgramFrontEnd program("wendrake", "unknown",
                           {{"PLUGIN_USERNAME", "someone"}, {"PLUGIN_REPOSITORY", "https://example.org/"}});
   program.frontEnd.prepare();
-  writeAppHelp(program.frontEnd);
+  writeAppHelp(program.frontEnd, program.frontEnd);
   EXPECT_EQ(program.out.text, golden("app_help.txt"));
 }
 
@@ -77,7 +77,7 @@ TEST(HelpCommandTopics, NameNoCommandUnlessTheyMatchExactly) {
   for (const char* topic : {"HELP", "H", "help ", "x", "--help", "helpx"}) {
     ProgramFrontEnd program;
     program.frontEnd.prepare();
-    Result<void> written = writeCommandHelp(program.frontEnd, topic);
+    Result<void> written = writeCommandHelp(program.frontEnd, program.frontEnd, topic);
     ASSERT_FALSE(written) << topic;
     EXPECT_EQ(written.error().message(), "No help topic for '" + std::string(topic) + "'");
     EXPECT_EQ(program.out.text, "") << "nothing is written for " << topic;
@@ -126,13 +126,13 @@ TEST(VersionLine, IsOneWriteWhoseFailureIsIgnored) {
   ProgramFrontEnd program("wendrake", "1.2.3", {{"CLI_TEMPLATE_ERROR_DEBUG", "1"}});
   FailingStream out(0);
   program.frontEnd.out = &out;
-  writeVersionLine(program.frontEnd);
+  writeVersionLine(program.frontEnd, program.frontEnd);
   EXPECT_EQ(out.attempts, 1u);
   EXPECT_EQ(program.err.text, "");
 
   FailingStream accepting(1);
   program.frontEnd.out = &accepting;
-  writeVersionLine(program.frontEnd);
+  writeVersionLine(program.frontEnd, program.frontEnd);
   EXPECT_EQ(accepting.attempts, 1u);
   EXPECT_EQ(accepting.text, "wendrake version 1.2.3\n");
 }
