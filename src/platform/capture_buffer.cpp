@@ -39,15 +39,13 @@ constexpr std::uint64_t kFillerStart = std::uint64_t{4} << 20;
 // to cover a helper that takes milliseconds for a segment of memory that
 // the host has to hand back first.
 constexpr std::size_t kLeadSegments = 8;
-// Memory the host took back (untouched for a few seconds) fills at well
-// under the rate a pipe delivers bytes; one helper falls behind there and
-// three keep up. Warm memory needs one, so more are started only when the
-// reader finds no segment ready.
+// Memory the host took back fills more slowly than a pipe delivers bytes,
+// so up to three helpers populate it; warm memory needs one, so more are
+// started only when the reader finds no segment ready (bench/README.md).
 constexpr std::size_t kMaxHelpers = 3;
-// The helpers take their segments out of mappings this large. Each
-// mapping holds the process's address-space lock for writing, which every
-// populating helper waits for; one per segment let two helpers populate no
-// faster than one.
+// The helpers take their segments out of mappings this large: each mmap
+// holds the address-space lock for writing, which every populating helper
+// waits for (bench/README.md).
 constexpr std::size_t kBatchSegments = 16;
 // Helpers only call mmap and madvise; a small stack keeps them from
 // taking address space that the capture needs under a limit.
