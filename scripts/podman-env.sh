@@ -32,7 +32,10 @@ podman_setup() {
   owner=$(realpath -m "$dir")
   run_dir=/run/wendrake-podman-$(printf '%s' "$owner" | sha256sum | cut -c1-16)
   mkdir -p "$dir/storage" "$dir/tmp" "$run_dir/run" "$run_dir/engine-tmp"
-  [[ -e $run_dir/owner ]] || printf '%s\n' "$owner" >"$run_dir/owner"
+  if [[ ! -e $run_dir/owner ]]; then
+    printf '%s\n' "$owner" >"$run_dir/owner.$$"
+    mv "$run_dir/owner.$$" "$run_dir/owner"
+  fi
   if [[ $(<"$run_dir/owner") != "$owner" ]]; then
     echo "podman_setup: $run_dir belongs to $(<"$run_dir/owner"), not to $owner" >&2
     return 1
