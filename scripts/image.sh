@@ -29,7 +29,9 @@
 # VERSION is the built program's own version: the project() line of
 # CMakeLists.txt, or TEXT of --version (passed to the build as
 # WENDRAKE_VERSION, to the Dockerfile as the build argument of that name). DIR defaults to build-image/; podman's storage and
-# temporary files live in DIR/podman, nothing outside DIR is written.
+# temporary files live in DIR/podman, its run-time state in a directory of
+# its own under /run (scripts/podman-env.sh); nothing else outside DIR is
+# written.
 # --fresh makes new root file systems instead of taking cached ones.
 # Needs root, podman, runc and mmdebstrap (packaging/image-packages.txt) and
 # Debian's package archive.
