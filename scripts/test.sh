@@ -5,7 +5,8 @@
 #   asan       build-asan/       clang, AddressSanitizer + UndefinedBehaviorSanitizer, fuzz targets
 #   noversion  build-noversion/  an empty version text (help screens without VERSION)
 # checks src/ with clang-tidy (.clang-tidy) on the g++ build's commands, and
-# builds the container image both ways and runs its smoke test (build-image/).
+# builds the container image both ways, for amd64 and arm64, and runs its
+# smoke test (build-image/), the arm64 image under qemu-user.
 # WENDRAKE_JOBS sets the parallelism (default: every core).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -13,7 +14,7 @@ root=$PWD
 jobs=${WENDRAKE_JOBS:-$(nproc)}
 
 scripts/install-packages.sh packaging/build-packages.txt packaging/runtime-packages.txt \
-  packaging/image-packages.txt
+  packaging/image-packages.txt packaging/cross-packages.txt
 
 for preset in default asan noversion; do
   cmake --preset "$preset"

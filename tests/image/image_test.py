@@ -4,8 +4,11 @@ The image named by WENDRAKE_IMAGE (NAME:VERSION) is started with podman the
 way container CI systems start a step: the checked-out project (a copy of
 tests/e2e/sample) mounted and used as the working directory, the settings as
 PLUGIN_* variables, and the network of the host, where the local package
-index of the end-to-end tests listens on 127.0.0.1. tests/image/run.sh sets
-up podman (scripts/podman-env.sh) and runs this once per image.
+index of the end-to-end tests listens on 127.0.0.1. WENDRAKE_IMAGE_ARCH names
+the image's architecture (Debian's name: amd64, arm64), which containers of
+another architecture than the machine's run under qemu-user.
+tests/image/run.sh sets up podman (scripts/podman-env.sh) and runs this once
+per image and architecture.
 """
 
 import os
@@ -24,6 +27,11 @@ sys.path.insert(0, os.path.join(os.path.dirname(HERE), "e2e"))
 import support  # noqa: E402  (the end-to-end tests' index and helpers)
 
 IMAGE = os.environ.get("WENDRAKE_IMAGE", "")
+ARCH = os.environ.get("WENDRAKE_IMAGE_ARCH", "amd64")
+# Containers of the image's architecture, so that podman neither warns
+# about another nor looks for one.
+PLATFORM = ["--arch", ARCH]
+MACHINE = {"amd64": "x86_64", "arm64": "aarch64"}
 RUN_TIMEOUT = 180  # seconds for one containerised publish; it takes about two
 # A stopped step must end within this many seconds of `podman stop`; the
 # runtime's own work (signalling, unmounting, removing) takes a few tenths.
@@ -120,7 +128,7 @@ class ImageCase(support.EndToEndCase):
     def step_arguments(self, environment, mount="/drone/src", name=None):
         """`podman run` as a container CI system starts a step: the project
         mounted, the settings as variables, the host's network."""
-        arguments = ["run", "--rm", "--network", "host", "--volume", "%s:%s" % (self.project, mount)]
+        arguments = ["run", *PLATFORM, "--rm", "--network", "host", "--volume", "%s:%s" % (self.project, mount)]
         if mount != "/drone/src":
             arguments += ["--workdir", mount]
         if name:
@@ -137,19 +145,59 @@ class ImageCase(support.EndToEndCase):
 
 
 class ImageContent(ImageCase):
+    def test_the_image_is_of_its_architecture_and_runs_there(self):
+        architecture = podman("image", "inspect", "--format", "{{.Os}}/{{.Architecture}}", IMAGE).stdout
+        self.assertEqual(architecture, b"linux/%s\n" % ARCH.encode())
+        machine = podman("run", *PLATFORM, "--rm", "--network", "none", "--entrypoint", "uname",
+                         IMAGE, "-m").stdout
+        self.assertEqual(machine, b"%s\n" % MACHINE[ARCH].encode())
+
+    def test_every_python_module_has_a_current_byte_compiled_file(self):
+        # What Debian's maintainer scripts compile, however the image was
+        # made: a missing or stale .pyc makes each start of twine compile
+        # again, in memory.
+        check = (
+            "import importlib.util, os, struct, sys\n"
+            "count, bad = 0, []\n"
+            "for top in (os.path.dirname(os.__file__), '/usr/lib/python3/dist-packages', '/usr/share/python3'):\n"
+            "    for folder, _, names in os.walk(top):\n"
+            "        for name in names:\n"
+            "            if not name.endswith('.py'):\n"
+            "                continue\n"
+            "            count += 1\n"
+            "            source = os.path.join(folder, name)\n"
+            "            status = os.stat(source)\n"
+            "            try:\n"
+            "                with open(importlib.util.cache_from_source(source), 'rb') as cached:\n"
+            "                    header = cached.read(16)\n"
+            "            except OSError:\n"
+            "                bad.append('missing ' + source)\n"
+            "                continue\n"
+            "            expected = importlib.util.MAGIC_NUMBER + struct.pack(\n"
+            "                '<III', 0, int(status.st_mtime) & 0xFFFFFFFF, status.st_size & 0xFFFFFFFF)\n"
+            "            if header != expected:\n"
+            "                bad.append('stale ' + source)\n"
+            "print(count)\n"
+            "print('\\n'.join(bad))\n")
+        output = podman("run", *PLATFORM, "--rm", "--network", "none", "--entrypoint", "python3",
+                        IMAGE, "-B", "-c", check).stdout.decode()
+        count, _, bad = output.partition("\n")
+        self.assertGreater(int(count), 1000)
+        self.assertEqual(bad.strip(), "", "modules without a current .pyc")
+
     def test_the_version_agrees_with_the_tag_and_the_help_screen(self):
         tag = IMAGE.rsplit(":", 1)[1]
-        version = podman("run", "--rm", "--network", "none", IMAGE, "--version").stdout
+        version = podman("run", *PLATFORM, "--rm", "--network", "none", IMAGE, "--version").stdout
         self.assertEqual(version, b"wendrake version %s\n" % tag.encode())
-        screen = podman("run", "--rm", "--network", "none", IMAGE, "--help").stdout
+        screen = podman("run", *PLATFORM, "--rm", "--network", "none", IMAGE, "--help").stdout
         self.assertIn(b"VERSION:\n   %s\n" % tag.encode(), screen)
 
     def test_the_image_holds_no_apt_lists_or_packages_and_a_stripped_program(self):
-        leftovers = podman("run", "--rm", "--network", "none", "--entrypoint", "/bin/sh", IMAGE, "-c",
+        leftovers = podman("run", *PLATFORM, "--rm", "--network", "none", "--entrypoint", "/bin/sh", IMAGE, "-c",
                            "find /var/lib/apt/lists /var/cache/apt -type f ! -name lock; "
                            "find / -xdev -name '*.deb'").stdout
         self.assertEqual(leftovers, b"")
-        container = podman("create", IMAGE).stdout.decode().strip()
+        container = podman("create", *PLATFORM, IMAGE).stdout.decode().strip()
         self.addCleanup(podman, "rm", "--force", container, check=False)
         copy = os.path.join(self.workdir, "wendrake")
         podman("cp", "%s:/usr/local/bin/wendrake" % container, copy)
@@ -162,7 +210,7 @@ class ImageContent(ImageCase):
         settings = podman("image", "inspect", "--format",
                           "{{json .Config.Entrypoint}} {{.Config.WorkingDir}}", IMAGE).stdout
         self.assertEqual(settings, b'["/usr/local/bin/wendrake"] /drone/src\n')
-        tools = podman("run", "--rm", "--network", "none", "--entrypoint", "/bin/sh", IMAGE, "-c",
+        tools = podman("run", *PLATFORM, "--rm", "--network", "none", "--entrypoint", "/bin/sh", IMAGE, "-c",
                        "command -v python3 && command -v twine && python3 -c 'import setuptools, wheel, venv'").stdout
         self.assertEqual(tools, b"/usr/bin/python3\n/usr/bin/twine\n")
 

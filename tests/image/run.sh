@@ -1,15 +1,23 @@
 #!/usr/bin/env bash
 # The image smoke test, a step of scripts/test.sh:
-#   1. builds both images: scripts/image.sh (mmdebstrap and podman import)
-#      and scripts/image.sh --dockerfile (podman build of the Dockerfile);
-#   2. loads each saved OCI archive into a podman storage of its own, so the
-#      archive, not the builder's storage, is what gets tested;
-#   3. runs tests/image/image_test.py on each: a publish of the sample
-#      project to a local index and pip installing it back, a wrong
-#      password, and `podman stop` of a running step.
+#   1. sets up qemu-user for arm64 (scripts/emulation.sh);
+#   2. builds both images: scripts/image.sh (mmdebstrap and podman import)
+#      for amd64 and arm64, and scripts/image.sh --dockerfile (podman build
+#      of the Dockerfile) for amd64 alone, since its arm64 build would
+#      compile and byte-compile under emulation;
+#   3. checks that each saved OCI archive's index lists exactly those
+#      architectures, and loads each architecture's image from it into a
+#      podman storage of its own, so the archive, not the builder's storage,
+#      is what gets tested: amd64 with `podman load`, as a user loads it,
+#      arm64 with `podman pull --arch arm64 oci-archive:...`;
+#   4. runs tests/image/image_test.py on each, the arm64 image under
+#      qemu-user: a publish of the sample project to a local index and pip
+#      installing it back, a wrong password, and `podman stop` of a running
+#      step.
 # Only where podman cannot run a container at all (a probe container of the
-# bare program fails to start) is the smoke test skipped, with a message
-# that says so. Everything lives in DIR (default build-image/).
+# bare program fails to start) is the smoke test skipped, and only where the
+# kernel has no binfmt_misc is the arm64 part, each with a message that says
+# so. Everything lives in DIR (default build-image/).
 #
 #   tests/image/run.sh [DIR]
 set -euo pipefail
@@ -18,7 +26,8 @@ root=$PWD
 build_dir=$(realpath -m "${1:-$root/build-image}")
 started=$(date +%s)
 
-scripts/install-packages.sh packaging/runtime-packages.txt packaging/image-packages.txt
+scripts/install-packages.sh packaging/runtime-packages.txt packaging/image-packages.txt \
+  packaging/cross-packages.txt
 
 timings=()
 # timed LABEL COMMAND...: runs COMMAND, notes its time, returns its status.
@@ -54,25 +63,69 @@ if ! probe_output=$({ podman import --quiet "$probe/probe.tar" localhost/wendrak
 fi
 podman rmi --force localhost/wendrake-probe:latest >/dev/null
 
-timed "scripts/image.sh" scripts/image.sh --build-dir "$build_dir"
-timed "scripts/image.sh --dockerfile" scripts/image.sh --build-dir "$build_dir" --dockerfile
+# arm64 runs here under qemu-user, unless the kernel cannot do it at all.
+native=$(dpkg --print-architecture)
+architectures=$native
+skipped=
+emulation_status=0
+emulation_message=$(scripts/emulation.sh arm64 2>&1) || emulation_status=$?
+case $emulation_status in
+  0) architectures=$native,arm64 ;;
+  3) skipped="SKIPPED: the arm64 image: $emulation_message"
+     echo; echo "$skipped"; echo ;;
+  *) echo "$emulation_message"; exit 1 ;;
+esac
 
+timed "scripts/image.sh --arch $architectures" scripts/image.sh --build-dir "$build_dir" --arch "$architectures"
+timed "scripts/image.sh --dockerfile --arch $native" \
+  scripts/image.sh --build-dir "$build_dir" --dockerfile --arch "$native"
+
+# archive_platforms FILE: the platforms the image index of an OCI archive
+# lists, sorted, on one line.
+archive_platforms() {
+  /usr/bin/python3 - "$1" <<'EOF'
+import json, sys, tarfile
+with tarfile.open(sys.argv[1]) as archive:
+    def blob(digest):
+        return json.load(archive.extractfile("blobs/" + digest.replace(":", "/")))
+    platforms = []
+    for entry in json.load(archive.extractfile("index.json"))["manifests"]:
+        for manifest in blob(entry["digest"]).get("manifests", []):
+            platforms.append("%s/%s" % (manifest["platform"]["os"], manifest["platform"]["architecture"]))
+print(" ".join(sorted(platforms)))
+EOF
+}
 
 failed=0
 for record in image.made dockerfile-image.made; do
-  read -r image archive <"$build_dir/$record"
-  timed "load $(basename "$archive")" podman load --quiet -i "$archive" >/dev/null
-  loaded=$(podman images --format '{{.Repository}}:{{.Tag}}' | grep -xF "$image" || true)
-  if [[ -z $loaded ]]; then
-    echo "the archive $archive holds no image $image:"; podman images
-    failed=1
-    continue
-  fi
-  echo "== image smoke test of $image ($(basename "$archive"))"
-  if ! timed "smoke test of $image" env WENDRAKE_IMAGE="$image" \
-        /usr/bin/python3 -B tests/image/image_test.py -v; then
+  read -r image archive made_architectures <"$build_dir/$record"
+  platforms=$(archive_platforms "$archive")
+  expected=$(printf 'linux/%s\n' ${made_architectures//,/ } | sort | paste -sd ' ')
+  echo "== $(basename "$archive"): an index of $platforms"
+  if [[ $platforms != "$expected" ]]; then
+    echo "the index of $archive lists \"$platforms\", not \"$expected\""
     failed=1
   fi
+  for arch in ${made_architectures//,/ }; do
+    podman rmi --all --force >/dev/null 2>&1 || true
+    if [[ $arch == "$native" ]]; then
+      timed "load $(basename "$archive")" podman load --quiet -i "$archive" >/dev/null
+    else
+      timed "load $(basename "$archive") $arch" \
+        podman pull --quiet --arch "$arch" "oci-archive:$archive" >/dev/null
+    fi
+    loaded=$(podman images --format '{{.Repository}}:{{.Tag}}' | grep -xF "$image" || true)
+    if [[ -z $loaded ]]; then
+      echo "the archive $archive holds no image $image for $arch:"; podman images
+      failed=1
+      continue
+    fi
+    echo "== image smoke test of $image for $arch ($(basename "$archive"))"
+    if ! timed "smoke test of $image $arch" env WENDRAKE_IMAGE="$image" WENDRAKE_IMAGE_ARCH="$arch" \
+          /usr/bin/python3 -B tests/image/image_test.py -v; then
+      failed=1
+    fi
+  done
 done
 
 # The loaded copies are not needed any more; the archives stay.
@@ -81,4 +134,5 @@ podman rmi --all --force >/dev/null 2>&1 || true
 echo
 for line in "${timings[@]}"; do echo "image test: $line"; done
 echo "image test: total $(( $(date +%s) - started )) s"
+[[ -z $skipped ]] || echo "image test: $skipped"
 exit "$failed"
