@@ -5,8 +5,9 @@
 #
 # scripts/image.sh makes the same image without a registry: the packages of
 # packaging/runtime-packages.txt and packaging/image-extra-packages.txt on
-# Debian 13, this stripped release build, the same settings below. CI builds this file with podman against base
-# images made locally and runs the image smoke test (tests/image/) on both.
+# Debian 13, this stripped release build, the same settings below. CI
+# builds this file with podman against base images made locally and runs
+# the image smoke test (tests/image/) on both.
 #
 # CI systems that run steps in containers mount the checked-out project and
 # set the step's working directory themselves; /drone/src is only the

@@ -1,18 +1,30 @@
 #!/usr/bin/env bash
 # Installs the Debian packages named in the given lists that are missing.
-# A name with an architecture (libcurl4-openssl-dev:arm64) is that
-# architecture's build, installed beside the machine's own; the architecture
-# is added to dpkg's list first.
+# A name counts as installed when an installed package has it or provides
+# it: on Debian 13, libcurl4t64 provides libcurl4. A name with an
+# architecture (libcurl4-openssl-dev:arm64) is that architecture's build,
+# installed beside the machine's own; the architecture is added to dpkg's
+# list first.
 set -euo pipefail
+installed=$(dpkg-query -W -f='${db:Status-Status}|${Package}|${Provides}\n' 2>/dev/null \
+  | awk -F'|' '$1 == "installed" {
+      print $2
+      gsub(/\([^)]*\)/, "", $3)
+      n = split($3, provided, /[ ,]+/)
+      for (i = 1; i <= n; i++) if (provided[i] != "") print provided[i]
+    }' | sort -u)
 missing=()
 architectures=()
 for list in "$@"; do
   while read -r package; do
     [[ -z "$package" || "$package" == \#* ]] && continue
-    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" \
-      || missing+=("$package")
-    if [[ $package == *:* ]] && ! dpkg --print-foreign-architectures | grep -qxF "${package##*:}"; then
-      architectures+=("${package##*:}")
+    if [[ $package == *:* ]]; then
+      [[ $(dpkg-query -W -f='${db:Status-Status}' "$package" 2>/dev/null) == installed ]] \
+        || missing+=("$package")
+      dpkg --print-foreign-architectures | grep -qxF "${package##*:}" \
+        || architectures+=("${package##*:}")
+    else
+      grep -qxF "$package" <<<"$installed" || missing+=("$package")
     fi
   done <"$list"
 done

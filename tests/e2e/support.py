@@ -53,14 +53,24 @@ def runtime_packages():
                 if line.strip() and not line.lstrip().startswith("#")]
 
 
+def installed_package_names():
+    """The names installed packages answer to: their own and those they
+    provide (on Debian 13, libcurl4t64 provides libcurl4)."""
+    listing = subprocess.run(["dpkg-query", "-W", "-f=${db:Status-Status}|${Package}|${Provides}\n"],
+                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, check=False).stdout
+    names = set()
+    for line in listing.decode(errors="replace").splitlines():
+        status, package, provides = (line.split("|") + ["", ""])[:3]
+        if status == "installed":
+            names.add(package)
+            names.update(re.sub(r"\([^)]*\)", "", entry).strip() for entry in provides.split(","))
+    names.discard("")
+    return names
+
+
 def missing_runtime_packages():
-    missing = []
-    for package in runtime_packages():
-        status = subprocess.run(["dpkg-query", "-W", "-f=${Status}", package],
-                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, check=False)
-        if b"install ok installed" not in status.stdout:
-            missing.append(package)
-    return missing
+    installed = installed_package_names()
+    return [package for package in runtime_packages() if package not in installed]
 
 
 def require_end_to_end_setup(test_case):

@@ -2,25 +2,31 @@
 
 The image named by WENDRAKE_IMAGE (NAME:VERSION) is started with podman the
 way container CI systems start a step: the checked-out project (a copy of
-tests/e2e/sample) mounted and used as the working directory, the settings as
-PLUGIN_* variables, and the network of the host, where the local package
-index of the end-to-end tests listens on 127.0.0.1. WENDRAKE_IMAGE_ARCH names
-the image's architecture (Debian's name: amd64, arm64), which containers of
-another architecture than the machine's run under qemu-user.
-tests/image/run.sh sets up podman (scripts/podman-env.sh) and runs this once
-per image and architecture.
+tests/e2e/sample, or of a project of tests/image/projects with the archives
+an earlier step built) mounted and used as the working directory, the
+settings as PLUGIN_* variables, and the network of the host, where the local
+package index of the end-to-end tests listens on 127.0.0.1. The archives of
+tests/image/projects are built here, offline, in WENDRAKE_BACKENDS_IMAGE, a
+Debian 13 image of this machine's architecture with every build backend they
+use. WENDRAKE_IMAGE_ARCH names the image's architecture (Debian's name:
+amd64, arm64); containers of another architecture than the machine's run
+under qemu-user. tests/image/run.sh sets up podman (scripts/podman-env.sh),
+makes both images and runs this once per image and architecture.
 """
 
 import os
+import re
 import shutil
 import signal
 import socket
 import subprocess
 import sys
+import tarfile
 import tempfile
 import threading
 import time
 import unittest
+import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "e2e"))
@@ -32,6 +38,8 @@ ARCH = os.environ.get("WENDRAKE_IMAGE_ARCH", "amd64")
 # about another nor looks for one.
 PLATFORM = ["--arch", ARCH]
 MACHINE = {"amd64": "x86_64", "arm64": "aarch64"}
+BACKENDS_IMAGE = os.environ.get("WENDRAKE_BACKENDS_IMAGE", "")
+PROJECTS_DIR = os.path.join(HERE, "projects")
 RUN_TIMEOUT = 180  # seconds for one containerised publish; it takes about two
 # A stopped step must end within this many seconds of `podman stop`; the
 # runtime's own work (signalling, unmounting, removing) takes a few tenths.
@@ -40,6 +48,45 @@ STOP_GRACE = 10  # what `podman stop -t` grants before it kills
 # What the image's setuptools (69.3 and later) names the sample's archives:
 # the project name normalised, as PyPI wants it.
 SAMPLE_ARCHIVES = ["wendrake_sample-0.1.0-py3-none-any.whl", "wendrake_sample-0.1.0.tar.gz"]
+# A wrong password's error line: twine's own lines, never padded to a width.
+PADDING = re.compile(rb" {200,}")
+
+
+class Project:
+    """A project of tests/image/projects: the backend that builds it and the
+    Metadata-Version that backend writes for it."""
+
+    def __init__(self, backend, metadata_version):
+        self.backend = backend
+        self.source = os.path.join(PROJECTS_DIR, backend)
+        self.name = "wendrake-%s-sample" % backend
+        self.module = "wendrake_%s_sample" % backend
+        self.metadata_version = metadata_version
+        self.greeting = "hello from %s" % self.name
+
+
+PROJECTS = [
+    Project("setuptools", "2.4"),
+    Project("hatchling", "2.4"),
+    Project("flit", "2.4"),
+    Project("poetry", "2.3"),
+    Project("pdm", "2.4"),
+]
+
+
+def metadata_version(archive):
+    """The Metadata-Version of a wheel (its METADATA) or an sdist (PKG-INFO
+    at the top of its one directory)."""
+    if archive.endswith(".whl"):
+        with zipfile.ZipFile(archive) as wheel:
+            name = next(n for n in wheel.namelist() if re.fullmatch(r"[^/]+\.dist-info/METADATA", n))
+            metadata = wheel.read(name)
+    else:
+        with tarfile.open(archive) as sdist:
+            name = next(n for n in sdist.getnames() if re.fullmatch(r"[^/]+/PKG-INFO", n))
+            metadata = sdist.extractfile(name).read()
+    found = re.search(rb"^Metadata-Version: *(\S+)", metadata, re.MULTILINE)
+    return found.group(1).decode() if found else None
 
 
 def podman(*args, timeout=120, check=True):
@@ -125,10 +172,11 @@ class ImageCase(support.EndToEndCase):
         self.home = os.path.join(self.workdir, "home")
         os.mkdir(self.home)
 
-    def step_arguments(self, environment, mount="/drone/src", name=None):
+    def step_arguments(self, environment, mount="/drone/src", name=None, project=None):
         """`podman run` as a container CI system starts a step: the project
         mounted, the settings as variables, the host's network."""
-        arguments = ["run", *PLATFORM, "--rm", "--network", "host", "--volume", "%s:%s" % (self.project, mount)]
+        arguments = ["run", *PLATFORM, "--rm", "--network", "host",
+                     "--volume", "%s:%s" % (project or self.project, mount)]
         if mount != "/drone/src":
             arguments += ["--workdir", mount]
         if name:
@@ -142,6 +190,26 @@ class ImageCase(support.EndToEndCase):
         result = podman(*self.step_arguments(environment, **options), timeout=RUN_TIMEOUT, check=False)
         return support.Run(result.returncode, result.stdout, result.stderr,
                            time.monotonic() - started)
+
+    def install_and_import(self, image, index, name, module, archive_kind):
+        """pip installs NAME from the index alone into a directory of its own
+        in a fresh container of IMAGE, imports MODULE from there and returns
+        what its greet() says. archive_kind "wheel" takes the wheel, "sdist"
+        builds the sdist with the backend the image has."""
+        choice = ["--only-binary", ":all:"] if archive_kind == "wheel" \
+            else ["--no-binary", ":all:", "--no-build-isolation"]
+        script = ('python3 -m pip install --quiet --no-cache-dir --disable-pip-version-check --no-deps '
+                  '--target /tmp/installed --index-url "$1" %s "$2" '
+                  '&& cd / && PYTHONPATH=/tmp/installed python3 -c "import $3; print($3.greet())"'
+                  % " ".join(choice))
+        platform = PLATFORM if image == IMAGE else []
+        result = podman("run", *platform, "--rm", "--network", "host", "--env", "PIP_CONFIG_FILE=/dev/null",
+                        "--entrypoint", "/bin/sh", image, "-c", script, "install",
+                        index.simple_url, "%s==0.1.0" % name, module, timeout=RUN_TIMEOUT, check=False)
+        self.assertEqual(result.returncode, 0, "pip install of the %s of %s in %s failed:\n%s%s"
+                         % (archive_kind, name, image, result.stdout.decode(errors="replace"),
+                            result.stderr.decode(errors="replace")))
+        return result.stdout.decode().strip()
 
 
 class ImageContent(ImageCase):
@@ -211,12 +279,21 @@ class ImageContent(ImageCase):
                           "{{json .Config.Entrypoint}} {{.Config.WorkingDir}}", IMAGE).stdout
         self.assertEqual(settings, b'["/usr/local/bin/wendrake"] /drone/src\n')
         tools = podman("run", *PLATFORM, "--rm", "--network", "none", "--entrypoint", "/bin/sh", IMAGE, "-c",
-                       "command -v python3 && command -v twine && python3 -c 'import setuptools, wheel, venv'").stdout
+                       "command -v python3 && command -v twine "
+                       "&& python3 -c 'import setuptools, wheel, venv, build'").stdout
         self.assertEqual(tools, b"/usr/bin/python3\n/usr/bin/twine\n")
+
+    def test_the_image_holds_no_build_backend_but_setuptools(self):
+        for module in ("hatchling", "flit_core", "poetry.core", "pdm.backend"):
+            with self.subTest(module=module):
+                found = podman("run", *PLATFORM, "--rm", "--network", "none", "--entrypoint", "python3", IMAGE,
+                               "-c", "import importlib.util, sys; "
+                               "print(importlib.util.find_spec(sys.argv[1].split('.')[0]))", module).stdout
+                self.assertEqual(found, b"None\n")
 
 
 class ImagePublish(ImageCase):
-    def test_a_step_builds_uploads_and_pip_installs_the_sample_back(self):
+    def test_a_step_builds_uploads_and_the_image_pip_installs_the_sample_back(self):
         index = self.start_index()
 
         run = self.run_step({"PLUGIN_REPOSITORY": index.upload_url, "PLUGIN_USERNAME": index.user,
@@ -233,25 +310,110 @@ class ImagePublish(ImageCase):
                              support.read_bytes(os.path.join(self.project, "dist", archive)))
         self.assert_no_secret(index.password, run.stdout, run.stderr)
 
-        python, env = self.install_from_index(index)
-        greeting = subprocess.run([python, "-I", "-c", "import wendrake_sample; print(wendrake_sample.greet())"],
-                                  env=env, cwd=self.workdir, stdout=subprocess.PIPE, check=True).stdout
-        self.assertEqual(greeting.decode().strip(), support.SAMPLE_GREETING)
+        for kind in ("wheel", "sdist"):
+            with self.subTest(kind=kind):
+                greeting = self.install_and_import(IMAGE, index, support.SAMPLE_NAME, "wendrake_sample", kind)
+                self.assertEqual(greeting, support.SAMPLE_GREETING)
 
-    def test_a_wrong_password_fails_the_step_with_status_1(self):
+    def test_a_wrong_password_fails_the_step_with_status_1_and_an_unpadded_line(self):
         # Mounted and selected the way GitHub Actions does it.
         index = self.start_index()
         wrong = "wrong-" + os.urandom(6).hex()
+        in_url = "url-" + os.urandom(6).hex()
+        with_password = index.upload_url.replace("http://", "http://%s:%s@" % (index.user, in_url))
 
-        run = self.run_step({"PLUGIN_REPOSITORY": index.upload_url, "PLUGIN_USERNAME": index.user,
-                             "PLUGIN_PASSWORD": wrong, "PLUGIN_SKIP_BUILD": "false"},
-                            mount="/github/workspace")
+        for repository in (index.upload_url, with_password):
+            with self.subTest(repository=repository.replace(in_url, "***")):
+                run = self.run_step({"PLUGIN_REPOSITORY": repository, "PLUGIN_USERNAME": index.user,
+                                     "PLUGIN_PASSWORD": wrong, "PLUGIN_SKIP_BUILD": "false"},
+                                    mount="/github/workspace")
 
-        self.assertEqual(run.returncode, 1, run.describe())
-        self.assertTrue(run.stdout.endswith(b": exit status 1\n"), run.describe())
-        self.assertIn(b"403", run.stdout)
-        self.assertEqual(index.stored_files(), [])
-        self.assert_no_secret(wrong, run.stdout, run.stderr)
+                self.assertEqual(run.returncode, 1, run.describe())
+                self.assertTrue(run.stdout.endswith(b": exit status 1\n"), run.describe())
+                self.assertIn(b"403", run.stdout)
+                self.assertEqual(index.stored_files(), [])
+                self.assert_no_secret(wrong, run.stdout, run.stderr)
+                self.assert_no_secret(in_url, run.stdout, run.stderr)
+                padding = PADDING.search(run.stdout)
+                self.assertTrue(padding is None, padding and "the error line holds a run of %d spaces at byte %d"
+                                % (len(padding.group()), padding.start()))
+
+
+class ImageBackends(ImageCase):
+    """Archives of every current build backend, built by an earlier step."""
+
+    @classmethod
+    def setUpClass(cls):
+        """Builds every project once, offline, with python3 -m build in the
+        image that has the backends; cls.built maps a backend to its dist/."""
+        if not BACKENDS_IMAGE:
+            raise AssertionError("WENDRAKE_BACKENDS_IMAGE names no image (tests/image/run.sh sets it)")
+        cls.builds = tempfile.mkdtemp(prefix="wendrake-image-builds-")
+        cls.built = {}
+        for project in PROJECTS:
+            checkout = os.path.join(cls.builds, project.backend)
+            shutil.copytree(project.source, checkout)
+            result = podman("run", "--rm", "--network", "none", "--volume", "%s:/src" % checkout,
+                            "--workdir", "/src", BACKENDS_IMAGE, "python3", "-m", "build", "--no-isolation",
+                            timeout=RUN_TIMEOUT, check=False)
+            if result.returncode != 0:
+                shutil.rmtree(cls.builds, ignore_errors=True)
+                raise AssertionError("python3 -m build of %s failed:\n%s%s"
+                                     % (project.backend, result.stdout.decode(errors="replace"),
+                                        result.stderr.decode(errors="replace")))
+            cls.built[project.backend] = os.path.join(checkout, "dist")
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.builds, ignore_errors=True)
+
+    def test_every_backends_archives_are_published_stored_and_installed_back(self):
+        index = self.start_index()
+        for project in PROJECTS:
+            with self.subTest(backend=project.backend):
+                dist = self.built[project.backend]
+                archives = sorted(os.listdir(dist))
+                self.assertEqual([a.endswith(".whl") for a in archives], [True, False], archives)
+                for archive in archives:
+                    self.assertEqual(metadata_version(os.path.join(dist, archive)),
+                                     project.metadata_version, archive)
+                # The checkout as the publishing step finds it after the build step.
+                checkout = os.path.join(self.workdir, project.backend)
+                shutil.copytree(project.source, checkout)
+                shutil.copytree(dist, os.path.join(checkout, "dist"))
+
+                run = self.run_step({"PLUGIN_REPOSITORY": index.upload_url, "PLUGIN_USERNAME": index.user,
+                                     "PLUGIN_PASSWORD": index.password}, project=checkout)
+
+                self.assertEqual(run.returncode, 0, run.describe())
+                self.assertEqual(run.stdout, b"", run.describe())
+                self.assertEqual(len(support.LOG_ENTRY_START.findall(run.stderr)), 1, run.describe())
+                self.assertEqual(index.stored_files(project.name), archives)
+                for archive in archives:
+                    self.assertEqual(support.read_bytes(index.stored(archive, project.name)),
+                                     support.read_bytes(os.path.join(dist, archive)), archive)
+                self.assert_no_secret(index.password, run.stdout, run.stderr)
+
+                self.assertEqual(self.install_and_import(IMAGE, index, project.name, project.module, "wheel"),
+                                 project.greeting)
+                # The image has setuptools alone; other sdists build where their backends are.
+                builder = IMAGE if project.backend == "setuptools" else BACKENDS_IMAGE
+                self.assertEqual(self.install_and_import(builder, index, project.name, project.module, "sdist"),
+                                 project.greeting)
+
+    def test_an_earlier_step_builds_a_setuptools_project_with_the_image(self):
+        project = PROJECTS[0]
+        shutil.rmtree(self.project)
+        shutil.copytree(project.source, self.project)
+
+        result = podman("run", *PLATFORM, "--rm", "--network", "none", "--volume", "%s:/drone/src" % self.project,
+                        "--entrypoint", "python3", IMAGE, "-m", "build", "--no-isolation",
+                        timeout=RUN_TIMEOUT, check=False)
+
+        self.assertEqual(result.returncode, 0, (result.stdout + result.stderr).decode(errors="replace"))
+        self.assertEqual(self.dist_files(), sorted(os.listdir(self.built[project.backend])))
+        for archive in self.dist_files():
+            self.assertEqual(metadata_version(os.path.join(self.project, "dist", archive)), "2.4", archive)
 
 
 class ImageStop(ImageCase):

@@ -5,15 +5,19 @@
 #      for amd64 and arm64, and scripts/image.sh --dockerfile (podman build
 #      of the Dockerfile) for amd64 alone, since its arm64 build would
 #      compile and byte-compile under emulation;
-#   3. checks that each saved OCI archive's index lists exactly those
-#      architectures, and loads each architecture's image from it into a
-#      podman storage of its own, so the archive, not the builder's storage,
-#      is what gets tested: amd64 with `podman load`, as a user loads it,
-#      arm64 with `podman pull --arch arm64 oci-archive:...`;
-#   4. runs tests/image/image_test.py on each, the arm64 image under
-#      qemu-user: a publish of the sample project to a local index and pip
-#      installing it back, a wrong password, and `podman stop` of a running
-#      step.
+#   3. makes the test-only Debian 13 root file system with every build
+#      backend (tests/image/backend-packages.txt; cached in DIR/cache like
+#      the image's), of this machine's architecture, and imports it as the
+#      image that builds the projects of tests/image/projects;
+#   4. checks that each saved OCI archive's index lists exactly the
+#      architectures built, and loads each architecture's image from it into
+#      a podman storage of its own, so the archive, not the builder's
+#      storage, is what gets tested: amd64 with `podman load`, as a user
+#      loads it, arm64 with `podman pull --arch arm64 oci-archive:...`;
+#   5. runs tests/image/image_test.py on each, the arm64 image under
+#      qemu-user: the step's own build of the sample project, a publish of
+#      every backend's archives to a local index and pip installing them
+#      back, a wrong password, and `podman stop` of a running step.
 # Only where podman cannot run a container at all (a probe container of the
 # bare program fails to start) is the smoke test skipped, and only where the
 # kernel has no binfmt_misc is the arm64 part, each with a message that says
@@ -80,6 +84,16 @@ timed "scripts/image.sh --arch $architectures" scripts/image.sh --build-dir "$bu
 timed "scripts/image.sh --dockerfile --arch $native" \
   scripts/image.sh --build-dir "$build_dir" --dockerfile --arch "$native"
 
+source scripts/debian-rootfs.sh
+debian_rootfs_setup "$build_dir/cache" false
+backends=localhost/wendrake-test-backends:latest
+make_backends() {
+  local archive
+  archive=$(debian_rootfs backends trixie "$(debian_package_list tests/image/backend-packages.txt)" slim)
+  podman import --quiet "$archive" "$backends" >/dev/null
+}
+timed "backends root file system" make_backends
+
 # archive_platforms FILE: the platforms the image index of an OCI archive
 # lists, sorted, on one line.
 archive_platforms() {
@@ -107,7 +121,8 @@ for record in image.made dockerfile-image.made; do
     failed=1
   fi
   for arch in ${made_architectures//,/ }; do
-    podman rmi --all --force >/dev/null 2>&1 || true
+    # One architecture's image at a time under the image's name.
+    podman rmi --force "$image" >/dev/null 2>&1 || true
     if [[ $arch == "$native" ]]; then
       timed "load $(basename "$archive")" podman load --quiet -i "$archive" >/dev/null
     else
@@ -122,7 +137,7 @@ for record in image.made dockerfile-image.made; do
     fi
     echo "== image smoke test of $image for $arch ($(basename "$archive"))"
     if ! timed "smoke test of $image $arch" env WENDRAKE_IMAGE="$image" WENDRAKE_IMAGE_ARCH="$arch" \
-          /usr/bin/python3 -B tests/image/image_test.py -v; then
+          WENDRAKE_BACKENDS_IMAGE="$backends" /usr/bin/python3 -B tests/image/image_test.py -v; then
       failed=1
     fi
   done
