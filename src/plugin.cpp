@@ -5,6 +5,8 @@
 #include "platform/environment.h"
 #include "platform/log.h"
 #include "platform/path_lookup.h"
+#include "trusted_publishing/exchange_program.h"
+#include "trusted_publishing/token_source.h"
 #include "util/url_password.h"
 
 namespace {
@@ -58,28 +60,37 @@ ToolCommand Plugin::buildCommand() const {
   return command;
 }
 
-ToolCommand Plugin::uploadCommand() const {
+ToolCommand Plugin::uploadCommand(const std::string& password) const {
   return ToolCommand{
       .program = "twine",
       .arguments = {"upload", "--repository-url", Repository, "--username", Username, "dist/*"},
-      .environment = {{"TWINE_PASSWORD", Password}, {"COLUMNS", kToolConsoleWidth}},
+      .environment = {{"TWINE_PASSWORD", password}, {"COLUMNS", kToolConsoleWidth}},
   };
 }
 
-Result<void> Plugin::Exec() const {
-  std::vector<std::string_view> hidden = secrets();
+Result<void> Plugin::Exec() {
+  std::optional<TokenSource> tokenSource;
+  if (asksForTrustedPublishing(Username, Password, Repository)) tokenSource = offeredTokenSource(environmentEntries());
+  if (tokenSource) ExchangeSecrets = tokenSourceSecrets(*tokenSource, environmentEntries());
   // Read once: both tools are looked up on the same search path.
   std::optional<std::string> searchPath = environmentVariable("PATH");
   if (!SkipBuild) {
-    if (Result<void> built = runStep(buildCommand(), searchPath, hidden); !built) return built;
+    if (Result<void> built = runStep(buildCommand(), searchPath, secrets()); !built) return built;
   }
-  return runStep(uploadCommand(), searchPath, hidden);
+  if (!tokenSource) return runStep(uploadCommand(), searchPath, secrets());
+  // Minted only now, so that the build tool never sees it.
+  Result<std::string> token = exchangeToken(*tokenSource, Repository, ExchangeSecrets);
+  if (!token) return tl::unexpected(Error(std::string(), token.error()));
+  return runStep(uploadCommand(*token), searchPath, secrets());
 }
 
 std::vector<std::string_view> Plugin::secrets() const {
   std::vector<std::string_view> found;
   for (std::string_view secret : {std::string_view(Password), urlPassword(Repository)}) {
     if (secret.size() >= kShortestSecret) found.push_back(secret);
+  }
+  for (const std::string& secret : ExchangeSecrets) {
+    if (secret.size() >= kShortestSecret) found.emplace_back(secret);
   }
   return found;
 }

@@ -29,23 +29,33 @@ struct Plugin {
 
   // python3 SETUPFILE KIND... ("sdist" when Distributions is empty).
   ToolCommand buildCommand() const;
-  // twine upload --repository-url URL --username USER dist/*, with the
-  // password in TWINE_PASSWORD: a secret on a command line is visible to
+  // twine upload --repository-url URL --username USER dist/*, with
+  // `password` (Password unless trusted publishing minted one) in
+  // TWINE_PASSWORD: a secret on a command line is visible to
   // every user of the machine, the environment is not. COLUMNS is set
   // wide, so that twine's lines (a URL with a password among them) are not
   // wrapped.
-  ToolCommand uploadCommand() const;
+  ToolCommand uploadCommand() const { return uploadCommand(Password); }
+  ToolCommand uploadCommand(const std::string& password) const;
 
   // Runs the build (unless skipped), then the upload, each to its end,
   // logging the output of each tool that succeeded. A failed tool ends the
   // run with an error whose message is the tool's output, ": " and why it
-  // failed.
-  Result<void> Exec() const;
+  // failed. Right before the upload, when the request asks for trusted
+  // publishing and the CI offers a token (trusted_publishing/token_source.h),
+  // an upload token is minted for twine; a failed exchange ends the run
+  // with ": " and why, and twine does not run.
+  Result<void> Exec();
 
   // What must never show in the program's output: Password, and a password
   // in Repository's user part ("https://user:PASSWORD@host/"), each when it
   // is at least 4 bytes long. Masking a shorter one would garble every
   // output that holds those bytes and show where they are, which tells
-  // more about the password than it hides. Views into the record.
+  // more about the password than it hides. Also the secrets of a token
+  // exchange (the CI's request token or tokens, the CI token, the minted
+  // token) once Exec has come to it. Views into the record.
   std::vector<std::string_view> secrets() const;
+
+  // The token exchange's secrets, gathered by Exec.
+  std::vector<std::string> ExchangeSecrets = {};
 };

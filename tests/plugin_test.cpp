@@ -52,6 +52,19 @@ TEST(UploadCommand, HandsEmptySettingsOnAsEmptyArguments) {
   EXPECT_EQ(command.environment, (EnvironmentOverrides{{"TWINE_PASSWORD", ""}, {"COLUMNS", "10000"}}));
 }
 
+TEST(UploadCommand, HandsAMintedTokenToTwineOnlyInItsEnvironment) {
+  ToolCommand command = request().uploadCommand("pypi-minted");
+  EXPECT_EQ(command.argumentVector(), request().uploadCommand().argumentVector());
+  EXPECT_EQ(command.environment, (EnvironmentOverrides{{"TWINE_PASSWORD", "pypi-minted"}, {"COLUMNS", "10000"}}));
+}
+
+TEST(Secrets, TakeTheExchangesSecretsOfFourBytesOrMore) {
+  Plugin plugin = request();
+  plugin.Repository = "https://__token__:url-pass@index.example/legacy/";
+  plugin.ExchangeSecrets = {"a.jwt.token", "abc", "pypi-minted"};
+  EXPECT_EQ(plugin.secrets(), (std::vector<std::string_view>{"s3cret pass", "url-pass", "a.jwt.token", "pypi-minted"}));
+}
+
 class ExecWithoutTools : public testing::Test {
  protected:
   ScopedEnvironment noPath_{ScopedEnvironment::Values{{"PATH", ""}}};

@@ -8,6 +8,13 @@ what was published. Standard library only; it listens on 127.0.0.1 alone.
 
     INDEX_PASSWORD=PASSWORD index_server.py --root DIR --user USER --port-file FILE
 
+With --tls-cert and --tls-key it speaks HTTPS. With --audience it offers
+trusted publishing: GET /_/oidc/audience names the audience, and POST
+/_/oidc/mint-token trades the CI token given in INDEX_OIDC_JWT for an upload
+token (written to --minted-file), which the upload then accepts for the user
+"__token__". --mint makes the mint refuse (422 with error codes), answer
+something that is not JSON, or never answer.
+
 The password comes from the environment, so that it shows on no command
 line: the tests check that no process's command line holds it. The port it bound is written to FILE once it accepts connections. It stops
 on SIGTERM or SIGINT, when the process that started it goes away, and after
@@ -23,9 +30,12 @@ import hashlib
 import hmac
 import html
 import http.server
+import json
 import os
 import re
+import secrets
 import signal
+import ssl
 import sys
 import threading
 import urllib.parse
@@ -35,6 +45,16 @@ SIMPLE_PREFIX = "/simple/"
 # Read first thing, so that a parent which ends during start-up still shows.
 STARTING_PARENT = os.getppid()
 FILES_PREFIX = "/files/"
+AUDIENCE_PATH = "/_/oidc/audience"
+MINT_PATH = "/_/oidc/mint-token"
+TOKEN_USER = "__token__"
+MINT_MODES = ("grant", "refuse", "malformed", "silent")
+REFUSAL_ERRORS = [
+    {"code": "invalid-publisher",
+     "description": "valid token, but no corresponding publisher (Publisher with matching "
+                    "claims was not found)"},
+    {"code": "invalid-reuse-token", "description": "invalid token: already used"},
+]
 
 
 def normalize_name(name):
@@ -141,6 +161,8 @@ class IndexHandler(http.server.BaseHTTPRequestHandler):
         except (ValueError, UnicodeDecodeError):
             return False
         user, colon, password = decoded.partition(":")
+        if user == TOKEN_USER and password in self.server.minted:
+            return True
         expected_user, expected_password = self.server.credentials
         # Both compared in full, whatever the first one gave.
         user_ok = hmac.compare_digest(user.encode(), expected_user.encode())
@@ -153,8 +175,47 @@ class IndexHandler(http.server.BaseHTTPRequestHandler):
 
     # -- upload ------------------------------------------------------------
 
+    # -- trusted publishing ----------------------------------------------
+
+    def reply_json(self, status, reason, document):
+        self.reply(status, reason, json.dumps(document), "application/json")
+
+    def mint(self, body):
+        server = self.server
+        server.log.write("mint-token requested\n")
+        server.log.flush()
+        if server.mint_mode == "silent":
+            server.stopping.wait()
+            return
+        if server.mint_mode == "malformed":
+            self.reply(200, "OK", "<html>upgrade in progress</html>", "text/html")
+            return
+        try:
+            token = json.loads(body)["token"]
+        except (ValueError, KeyError, TypeError):
+            self.reply_json(422, "Unprocessable Entity", {
+                "message": "Token request failed",
+                "errors": [{"code": "invalid-payload", "description": "malformed payload"}]})
+            return
+        if server.mint_mode == "refuse" or token != server.expected_jwt:
+            errors = (REFUSAL_ERRORS if server.mint_mode == "refuse" else
+                      [{"code": "invalid-token", "description": "malformed or invalid token"}])
+            self.reply_json(422, "Unprocessable Entity",
+                            {"message": "Token request failed", "errors": errors})
+            return
+        minted = "pypi-" + secrets.token_hex(24)
+        server.minted.add(minted)
+        if server.minted_file:
+            with open(server.minted_file, "a", encoding="ascii") as out:
+                out.write(minted + "\n")
+        self.reply_json(200, "OK", {"success": True, "token": minted, "expires": 4102444800})
+
     def do_POST(self):
         path = urllib.parse.urlsplit(self.path).path
+        if path == MINT_PATH and self.server.audience is not None:
+            length = self.headers.get("Content-Length")
+            self.mint(self.rfile.read(int(length)) if length and length.isdigit() else b"")
+            return
         if path not in UPLOAD_PATHS:
             self.refuse(404, "Not Found")
             return
@@ -213,6 +274,9 @@ class IndexHandler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
         path = urllib.parse.unquote(urllib.parse.urlsplit(self.path).path)
         store = self.server.store
+        if path == AUDIENCE_PATH and self.server.audience is not None:
+            self.reply_json(200, "OK", {"audience": self.server.audience})
+            return
         if path == SIMPLE_PREFIX:
             links = "".join('<a href="%s/">%s</a>\n' % (html.escape(p), html.escape(p))
                             for p in store.projects())
@@ -266,11 +330,26 @@ class IndexHandler(http.server.BaseHTTPRequestHandler):
 class IndexServer(http.server.ThreadingHTTPServer):
     daemon_threads = True
 
-    def __init__(self, store, credentials, log):
+    def __init__(self, store, credentials, log, audience=None, mint_mode="grant",
+                 expected_jwt=None, minted_file=None):
         self.store = store
         self.credentials = credentials
         self.log = log
+        self.audience = audience
+        self.mint_mode = mint_mode
+        self.expected_jwt = expected_jwt
+        self.minted_file = minted_file
+        self.minted = set()
+        # Set on the way out: a mint that never answers stops waiting.
+        self.stopping = threading.Event()
         super().__init__(("127.0.0.1", 0), IndexHandler)
+
+
+def serve_tls(server, cert, key):
+    """Makes `server` speak HTTPS with the given certificate and key."""
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(cert, key)
+    server.socket = context.wrap_socket(server.socket, server_side=True)
 
 
 def exists(pid):
@@ -283,23 +362,26 @@ def exists(pid):
     return True
 
 
-def main(argv):
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--root", required=True, help="directory that holds the uploaded files")
-    parser.add_argument("--user", required=True)
+def add_lifetime_arguments(parser):
     parser.add_argument("--port-file", required=True, help="the bound port is written here")
     parser.add_argument("--log", help="request log (default: standard error)")
     parser.add_argument("--watch-pid", type=int, default=STARTING_PARENT,
                         help="stop when this process is gone (default: the parent)")
     parser.add_argument("--lifetime", type=float, default=600.0,
                         help="seconds after which the server stops by itself")
-    args = parser.parse_args(argv)
-    password = os.environ.get("INDEX_PASSWORD")
-    if password is None:
-        parser.error("INDEX_PASSWORD must hold the password")
+    parser.add_argument("--tls-cert", help="serve HTTPS with this certificate (PEM)")
+    parser.add_argument("--tls-key", help="the certificate's private key (PEM)")
 
-    log = open(args.log, "a", encoding="utf-8") if args.log else sys.stderr
-    server = IndexServer(PackageStore(args.root), (args.user, password), log)
+
+def open_log(args):
+    return open(args.log, "a", encoding="utf-8") if args.log else sys.stderr
+
+
+def serve_until_stopped(server, args, log):
+    """Announces the port, serves until a signal, the watched process's end
+    or the lifetime's, and shuts down."""
+    if args.tls_cert:
+        serve_tls(server, args.tls_cert, args.tls_key)
     stop = threading.Event()
     for signum in (signal.SIGTERM, signal.SIGINT):
         signal.signal(signum, lambda *_: stop.set())
@@ -320,12 +402,37 @@ def main(argv):
         deadline_left -= 0.2
         if deadline_left <= 0 or os.getppid() != STARTING_PARENT or not exists(args.watch_pid):
             break
+    stopping = getattr(server, "stopping", None)
+    if stopping is not None:
+        stopping.set()
     server.shutdown()
     server.server_close()
     serving.join(timeout=5)
     if log is not sys.stderr:
         log.close()
     return 0
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--root", required=True, help="directory that holds the uploaded files")
+    parser.add_argument("--user", required=True)
+    add_lifetime_arguments(parser)
+    parser.add_argument("--audience", help="offer trusted publishing for this audience")
+    parser.add_argument("--mint", choices=MINT_MODES, default="grant",
+                        help="how the mint answers (default: it grants a token)")
+    parser.add_argument("--minted-file", help="every minted token is appended here")
+    args = parser.parse_args(argv)
+    password = os.environ.get("INDEX_PASSWORD")
+    if password is None:
+        parser.error("INDEX_PASSWORD must hold the password")
+
+    log = open_log(args)
+    server = IndexServer(PackageStore(args.root), (args.user, password), log,
+                         audience=args.audience, mint_mode=args.mint,
+                         expected_jwt=os.environ.get("INDEX_OIDC_JWT"),
+                         minted_file=args.minted_file)
+    return serve_until_stopped(server, args, log)
 
 
 if __name__ == "__main__":

@@ -53,6 +53,29 @@ class InstallTest(unittest.TestCase):
         self.assertEqual(run.stdout, b': exec: "twine": executable file not found in $PATH\n')
         self.assertEqual(run.stderr, b"")
 
+    def test_the_installed_program_runs_the_installed_token_exchange(self):
+        installed = os.path.join(self.prefix, "bin", "wendrake")
+        helper = os.path.join(self.prefix, "libexec", "wendrake", "wendrake-token-exchange")
+        self.assertTrue(os.access(helper, os.X_OK), helper)
+        silent = support.reserved_silent_port()
+        self.addCleanup(silent.close)
+        origin = "http://127.0.0.1:%d" % silent.getsockname()[1]
+        empty = tempfile.mkdtemp(prefix="wendrake-install-run-")
+        self.addCleanup(shutil.rmtree, empty, ignore_errors=True)
+
+        # Only the exchange program gets as far as a connection.
+        run = subprocess.run([installed], cwd=empty, stdin=subprocess.DEVNULL,
+                             env={"PATH": empty, "HOME": empty, "GITLAB_CI": "true",
+                                  "PYPI_ID_TOKEN": "a.b.c", "PLUGIN_USERNAME": "__token__",
+                                  "PLUGIN_REPOSITORY": origin + "/legacy/"},
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60, check=False)
+
+        self.assertEqual(run.returncode, 1, run)
+        self.assertRegex(run.stdout.decode(), r"^: trusted publishing: GET %s/_/oidc/audience: "
+                         r"Failed to connect to 127\.0\.0\.1 port \d+ after \d+ ms: "
+                         r"Couldn't connect to server\n$" % re.escape(origin))
+        self.assertEqual(run.stderr, b"")
+
     def test_the_manual_page_is_installed_in_section_one(self):
         installed = os.path.join(self.prefix, "share", "man", "man1", "wendrake.1")
         self.assertEqual(support.read_bytes(installed), support.read_bytes(MAN_PAGE))

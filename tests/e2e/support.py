@@ -8,7 +8,9 @@ package index. wendrake runs with a controlled environment and is always
 bounded by a timeout, so a hang fails the test instead of stalling CI.
 """
 
+import base64
 import hashlib
+import json
 import os
 import re
 import shutil
@@ -25,6 +27,7 @@ BUILD_DIR = os.environ.get("WENDRAKE_BUILD_DIR", "")
 WENDRAKE = os.environ.get("WENDRAKE_BINARY", "")
 SAMPLE_DIR = os.path.join(HERE, "sample")
 INDEX_SERVER = os.path.join(HERE, "index_server.py")
+CI_TOKEN_SERVER = os.path.join(HERE, "ci_token_server.py")
 TOOLS_DIR = os.path.join(HERE, "tools")
 RUNTIME_PACKAGES = os.path.join(SOURCE_DIR, "packaging", "runtime-packages.txt")
 
@@ -99,43 +102,106 @@ def flattened(output):
     return b" ".join(output.split())
 
 
-class Index:
-    """A running local package index; stop() is registered as a cleanup."""
+def start_server(script, workdir, name, arguments, environment):
+    """Starts one of the test servers and waits for the port it announces;
+    returns the process and the port."""
+    port_file = os.path.join(workdir, name + ".port")
+    if os.path.exists(port_file):
+        os.remove(port_file)  # left by an earlier server of the test
+    process = subprocess.Popen(
+        [SYSTEM_PYTHON, "-B", script, *arguments, "--port-file", port_file,
+         "--watch-pid", str(os.getpid()), "--lifetime", "600"],
+        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+        env={"PATH": "/usr/bin:/bin", "LANG": "C.UTF-8", **environment})
+    deadline = time.monotonic() + 15
+    while not os.path.exists(port_file):
+        if process.poll() is not None or time.monotonic() > deadline:
+            stop_server(process)
+            raise RuntimeError("%s did not start: %s"
+                               % (name, process.stderr.read().decode(errors="replace")))
+        time.sleep(0.02)
+    with open(port_file, encoding="ascii") as port:
+        return process, int(port.read())
 
-    def __init__(self, workdir, user, password):
+
+def stop_server(process):
+    if process.poll() is None:
+        process.send_signal(signal.SIGTERM)
+        try:
+            process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+    if process.stderr:
+        process.stderr.close()
+
+
+class TestCertificates:
+    """A CA made for one test and a certificate it signed for 127.0.0.1."""
+
+    def __init__(self, workdir):
+        directory = os.path.join(workdir, "tls")
+        os.mkdir(directory)
+        self.ca = os.path.join(directory, "ca.pem")
+        self.cert = os.path.join(directory, "server.pem")
+        self.key = os.path.join(directory, "server-key.pem")
+        ca_key = os.path.join(directory, "ca-key.pem")
+        request = os.path.join(directory, "server.csr")
+        extensions = os.path.join(directory, "server.ext")
+        with open(extensions, "w", encoding="ascii") as out:
+            out.write("subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n"
+                      "extendedKeyUsage=serverAuth\n")
+        ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
+        for command in (
+                ["req", "-x509", *ec, "-keyout", ca_key, "-out", self.ca, "-days", "2",
+                 "-subj", "/CN=wendrake test CA"],
+                ["req", *ec, "-keyout", self.key, "-out", request, "-subj", "/CN=127.0.0.1"],
+                ["x509", "-req", "-in", request, "-CA", self.ca, "-CAkey", ca_key,
+                 "-CAcreateserial", "-out", self.cert, "-days", "2", "-extfile", extensions]):
+            subprocess.run(["openssl", *command], stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, check=True,
+                           timeout=60)
+
+    def server_arguments(self):
+        return ["--tls-cert", self.cert, "--tls-key", self.key]
+
+
+class Index:
+    """A running local package index; stop() is registered as a cleanup.
+
+    With `certificates` it speaks HTTPS; with `audience` it offers trusted
+    publishing, minting upload tokens for the CI token `jwt` (see
+    index_server.py, also for `mint`)."""
+
+    def __init__(self, workdir, user, password, certificates=None, audience=None,
+                 mint="grant", jwt=""):
         self.root = os.path.join(workdir, "index-files")
         self.log_path = os.path.join(workdir, "index.log")
+        self.minted_path = os.path.join(workdir, "index.minted")
         self.user = user
         self.password = password
-        port_file = os.path.join(workdir, "index.port")
-        self.process = subprocess.Popen(
-            [SYSTEM_PYTHON, "-B", INDEX_SERVER, "--root", self.root, "--user", user,
-             "--port-file", port_file, "--log", self.log_path,
-             "--watch-pid", str(os.getpid()), "--lifetime", "600"],
-            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-            env={"PATH": "/usr/bin:/bin", "LANG": "C.UTF-8", "INDEX_PASSWORD": password})
-        deadline = time.monotonic() + 15
-        while not os.path.exists(port_file):
-            if self.process.poll() is not None or time.monotonic() > deadline:
-                self.stop()
-                raise RuntimeError("the package index did not start: %s"
-                                   % self.process.stderr.read().decode(errors="replace"))
-            time.sleep(0.02)
-        with open(port_file, encoding="ascii") as port:
-            self.port = int(port.read())
-        self.upload_url = "http://127.0.0.1:%d/legacy/" % self.port
-        self.simple_url = "http://127.0.0.1:%d/simple/" % self.port
+        arguments = ["--root", self.root, "--user", user, "--log", self.log_path]
+        if certificates:
+            arguments += certificates.server_arguments()
+        if audience is not None:
+            arguments += ["--audience", audience, "--mint", mint,
+                          "--minted-file", self.minted_path]
+        self.process, self.port = start_server(
+            INDEX_SERVER, workdir, "index", arguments,
+            {"INDEX_PASSWORD": password, "INDEX_OIDC_JWT": jwt})
+        scheme = "https" if certificates else "http"
+        self.origin = "%s://127.0.0.1:%d" % (scheme, self.port)
+        self.upload_url = self.origin + "/legacy/"
+        self.simple_url = self.origin + "/simple/"
+
+    def minted_tokens(self):
+        if not os.path.exists(self.minted_path):
+            return []
+        with open(self.minted_path, encoding="ascii") as minted:
+            return minted.read().split()
 
     def stop(self):
-        if self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
-            try:
-                self.process.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
-        if self.process.stderr:
-            self.process.stderr.close()
+        stop_server(self.process)
 
     def stored(self, filename, project=SAMPLE_NAME):
         return os.path.join(self.root, project, filename)
@@ -149,6 +215,36 @@ class Index:
     def request_log(self):
         with open(self.log_path, encoding="utf-8", errors="replace") as log:
             return log.read()
+
+
+class CiTokenEndpoint:
+    """A stand-in for GitHub Actions' token endpoint (ci_token_server.py)
+    that answers `jwt` for `audience` to the bearer `request_token`."""
+
+    def __init__(self, workdir, certificates, audience, request_token, jwt):
+        self.log_path = os.path.join(workdir, "ci-token.log")
+        self.process, port = start_server(
+            CI_TOKEN_SERVER, workdir, "ci-token",
+            ["--audience", audience, "--log", self.log_path, *certificates.server_arguments()],
+            {"CI_REQUEST_TOKEN": request_token, "CI_JWT": jwt})
+        self.request_url = "https://127.0.0.1:%d/idtoken?api-version=2.0" % port
+
+    def stop(self):
+        stop_server(self.process)
+
+    def request_log(self):
+        if not os.path.exists(self.log_path):
+            return ""
+        with open(self.log_path, encoding="utf-8", errors="replace") as log:
+            return log.read()
+
+
+def unsigned_jwt(claims):
+    """A JWT with the given claims and a signature that no one checks."""
+    def encoded(data):
+        return base64.urlsafe_b64encode(data).rstrip(b"=").decode("ascii")
+    return ".".join([encoded(json.dumps({"alg": "RS256", "typ": "JWT"}).encode()),
+                     encoded(json.dumps(claims).encode()), encoded(os.urandom(64))])
 
 
 class Run:
@@ -182,10 +278,10 @@ class EndToEndCase(unittest.TestCase):
         # `python3` must mean Debian's interpreter, whatever else is installed.
         os.symlink(SYSTEM_PYTHON, os.path.join(self.bin, "python3"))
 
-    def start_index(self, user="publisher", password=None):
+    def start_index(self, user="publisher", password=None, **options):
         if password is None:
             password = "pw-" + os.urandom(8).hex()
-        index = Index(self.workdir, user, password)
+        index = Index(self.workdir, user, password, **options)
         self.addCleanup(index.stop)
         return index
 

@@ -416,6 +416,26 @@ class ImageBackends(ImageCase):
             self.assertEqual(metadata_version(os.path.join(self.project, "dist", archive)), "2.4", archive)
 
 
+class ImageTrustedPublishing(ImageCase):
+    def test_a_gitlab_step_uploads_with_a_token_minted_over_https(self):
+        # The image's exchange program with its libcurl and CA handling: the
+        # test's CA comes in with the checkout, as a private index's would.
+        certificates = support.TestCertificates(self.workdir)
+        jwt = support.unsigned_jwt({"project_path": "example/sample", "ref": "main", "aud": "pypi"})
+        index = self.start_index(user="__token__", certificates=certificates, audience="pypi", jwt=jwt)
+        shutil.copy(certificates.ca, os.path.join(self.project, "index-ca.pem"))
+
+        run = self.run_step({"PLUGIN_REPOSITORY": index.upload_url, "PLUGIN_USERNAME": "__token__",
+                             "PLUGIN_SKIP_BUILD": "false", "GITLAB_CI": "true", "PYPI_ID_TOKEN": jwt,
+                             "REQUESTS_CA_BUNDLE": "/drone/src/index-ca.pem"})
+
+        self.assertEqual(run.returncode, 0, run.describe())
+        self.assertEqual(index.stored_files(), [support.SAMPLE_SDIST])
+        self.assertEqual(len(index.minted_tokens()), 1)
+        for secret in [jwt, *index.minted_tokens()]:
+            self.assert_no_secret(secret, run.stdout, run.stderr)
+
+
 class ImageStop(ImageCase):
     def test_podman_stop_ends_a_running_step_at_once_and_leaves_nothing(self):
         stall = StallingIndex()
