@@ -8,7 +8,7 @@
 #
 # Mounts binfmt_misc where it is not mounted and enables Debian's qemu
 # entry for each ARCH (update-binfmts, from qemu-user-static and
-# binfmt-support: packaging/cross-packages.txt). The entry must open the
+# binfmt-support: packaging/emulation-packages.txt). The entry must open the
 # emulator when it is registered (flag F), so that it also runs programs
 # inside containers and chroots, which have no emulator of their own.
 # Exits 0 when every ARCH is set up, 3 when the kernel has no binfmt_misc

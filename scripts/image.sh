@@ -19,9 +19,11 @@
 #               packaging/image-extra-packages.txt, no apt lists and no .deb
 #               files; cached in DIR/cache while the package lists and the
 #               recipe stay the same. The other architecture's maintainer
-#               scripts run under qemu-user (scripts/emulation.sh), all but
-#               their byte-compiling, which this machine's Python of the
-#               same release does (scripts/foreign-rootfs-hooks.sh);
+#               scripts run under qemu-user (scripts/emulation.sh,
+#               packaging/emulation-packages.txt), but for their Python
+#               byte-compiling, which this machine's Python of the same
+#               release does, and with update-ca-certificates run once
+#               (scripts/foreign-rootfs-hooks.sh);
 #   3. import   the root file system, the apt settings of
 #               packaging/apt-image.conf and the staged installation become
 #               the image of ARCH (podman import) with the entry point,
@@ -32,12 +34,13 @@
 #
 # With --dockerfile it builds the Dockerfile instead, for each ARCH (podman
 # build --pull=never --platform linux/ARCH), after importing local root file
-# systems of ARCH made the same way under the names its FROM lines use
-# (debian:bookworm for the build stage, debian:trixie-slim for the image),
-# and saves DIR/wendrake-VERSION-dockerfile.oci.tar. Both ways give the same
-# packages, the same program and the same image settings. Under emulation
-# the Dockerfile's arm64 build compiles and byte-compiles in qemu, and takes
-# far longer than the rest.
+# systems made the same way under the names its FROM lines use
+# (debian:bookworm of this machine for the build stage, which cross-compiles
+# for another ARCH, and debian:trixie-slim of ARCH for the image), and saves
+# DIR/wendrake-VERSION-dockerfile.oci.tar. Both ways give the same packages,
+# the same program and the same image settings. The Dockerfile's arm64
+# image installs its packages under emulation, byte-compiling included, and
+# takes far longer than the rest.
 #
 # VERSION is the built program's own version: the project() line of
 # CMakeLists.txt, or TEXT of --version (passed to the build as
@@ -104,7 +107,7 @@ if [[ $(id -u) -ne 0 ]]; then
   exit 1
 fi
 package_lists_needed=(packaging/build-packages.txt packaging/image-packages.txt)
-((${#foreign[@]})) && package_lists_needed+=(packaging/cross-packages.txt)
+((${#foreign[@]})) && package_lists_needed+=(packaging/cross-packages.txt packaging/emulation-packages.txt)
 scripts/install-packages.sh "${package_lists_needed[@]}"
 if ((${#foreign[@]})); then
   scripts/emulation.sh "${foreign[@]}" || {
@@ -268,31 +271,35 @@ if [[ $use_dockerfile == false ]]; then
     stage_end "import-$arch"
   done
 else
+  overlay=$build_dir/overlay-base
+  rm -rf "$overlay"
+  apt_overlay "$overlay"
+  # base_image NAME SLIM ARCH: debian:NAME of ARCH, made locally.
+  base_image() {
+    local name=$1 slim=$2 arch=$3 base
+    base=$(debian_rootfs "base-$name-$arch" "${name%-slim}" "" "$slim" "$arch")
+    with_overlay "$base" "$overlay" "$build_dir/base.tar"
+    podman rmi --force "docker.io/library/debian:$name" >/dev/null 2>&1 || true
+    podman import --quiet --arch "$arch" --change "ENV PATH=$image_path" --change 'CMD ["bash"]' \
+      "$build_dir/base.tar" "docker.io/library/debian:$name" >/dev/null
+    rm -f "$build_dir/base.tar"
+  }
+  stage_begin "base-$native: debian:$build_suite for $native, the build stage's, made locally"
+  base_image "$build_suite" full "$native"
+  stage_end "base-$native"
+
   version=
   for arch in "${architectures[@]}"; do
-    stage_begin "base-$arch: debian:$build_suite and debian:$suite-slim for $arch, made locally"
-    overlay=$build_dir/overlay-base
-    rm -rf "$overlay"
-    apt_overlay "$overlay"
-    for base_name in "$build_suite" "$suite-slim"; do
-      if [[ $base_name == *-slim ]]; then
-        base=$(debian_rootfs "base-$base_name-$arch" "${base_name%-slim}" "" slim "$arch")
-      else
-        base=$(debian_rootfs "base-$base_name-$arch" "$base_name" "" full "$arch")
-      fi
-      with_overlay "$base" "$overlay" "$build_dir/base.tar"
-      podman rmi --force "docker.io/library/debian:$base_name" >/dev/null 2>&1 || true
-      podman import --quiet --arch "$arch" --change "ENV PATH=$image_path" --change 'CMD ["bash"]' \
-        "$build_dir/base.tar" "docker.io/library/debian:$base_name" >/dev/null
-      rm -f "$build_dir/base.tar"
-    done
+    stage_begin "base-$arch: debian:$suite-slim for $arch, made locally"
+    base_image "$suite-slim" slim "$arch"
     stage_end "base-$arch"
 
     stage_begin "build-$arch: podman build --pull=never --platform linux/$arch of the Dockerfile"
     built=localhost/wendrake-dockerfile:build-$arch
     log=$build_dir/dockerfile-build-$arch.log
-    if ! podman build --pull=never --platform "linux/$arch" --network host --layers=false \
-          "${build_arguments[@]}" -t "$built" . >"$log" 2>&1; then
+    # The build stage runs here, for every ARCH (podman sets no BUILDPLATFORM).
+    if ! podman build --pull=never --platform "linux/$arch" --build-arg "BUILDPLATFORM=linux/$native" \
+          --network host --layers=false "${build_arguments[@]}" -t "$built" . >"$log" 2>&1; then
       tail -n 60 "$log"
       echo "image.sh: podman build of the Dockerfile for $arch failed (log: $log)" >&2
       exit 1

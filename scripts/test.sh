@@ -14,7 +14,7 @@ root=$PWD
 jobs=${WENDRAKE_JOBS:-$(nproc)}
 
 scripts/install-packages.sh packaging/build-packages.txt packaging/runtime-packages.txt \
-  packaging/image-packages.txt packaging/cross-packages.txt
+  packaging/image-packages.txt packaging/cross-packages.txt packaging/emulation-packages.txt
 
 for preset in default asan noversion; do
   cmake --preset "$preset"
