@@ -18,6 +18,8 @@
 #      qemu-user: the step's own build of the sample project, a publish of
 #      every backend's archives to a local index and pip installing them
 #      back, a wrong password, and `podman stop` of a running step.
+# The builds of step 2 and 3 run side by side, and so do the smoke tests,
+# each printed whole when it ends.
 # Only where podman cannot run a container at all (a probe container of the
 # bare program fails to start) is the smoke test skipped, and only where the
 # kernel has no binfmt_misc is the arm64 part, each with a message that says
@@ -30,19 +32,11 @@ root=$PWD
 build_dir=$(realpath -m "${1:-$root/build-image}")
 started=$(date +%s)
 
-scripts/install-packages.sh packaging/runtime-packages.txt packaging/image-packages.txt \
-  packaging/cross-packages.txt
+# Everything both builds need, before they start side by side.
+scripts/install-packages.sh packaging/build-packages.txt packaging/runtime-packages.txt \
+  packaging/image-packages.txt packaging/cross-packages.txt packaging/emulation-packages.txt
 
 timings=()
-# timed LABEL COMMAND...: runs COMMAND, notes its time, returns its status.
-timed() {
-  local label=$1 begin status=0
-  shift
-  begin=$(date +%s.%N)
-  "$@" || status=$?
-  timings+=("$(printf '%-50s %6.1f s' "$label" "$(awk -v a="$begin" -v b="$(date +%s.%N)" 'BEGIN { print b - a }')")")
-  return "$status"
-}
 
 source scripts/podman-env.sh
 podman_setup "$build_dir/podman-test"
@@ -80,19 +74,56 @@ case $emulation_status in
   *) echo "$emulation_message"; exit 1 ;;
 esac
 
-timed "scripts/image.sh --arch $architectures" scripts/image.sh --build-dir "$build_dir" --arch "$architectures"
-timed "scripts/image.sh --dockerfile --arch $native" \
-  scripts/image.sh --build-dir "$build_dir" --dockerfile --arch "$native"
+# Jobs run side by side: the arm64 work spends most of its time in one
+# emulated process at a time.
+# job NAME COMMAND...: starts COMMAND in the background, its output in
+# DIR/jobs/N.log and its time in DIR/jobs/N.seconds.
+job_names=()
+job_pids=()
+job() {
+  local name=$1 files
+  shift
+  files=$build_dir/jobs/${#job_names[@]}
+  mkdir -p "$build_dir/jobs"
+  (
+    begin=$(date +%s.%N)
+    status=0
+    "$@" >"$files.log" 2>&1 || status=$?
+    awk -v a="$begin" -v b="$(date +%s.%N)" 'BEGIN { print b - a }' >"$files.seconds"
+    exit "$status"
+  ) &
+  job_names+=("$name")
+  job_pids+=($!)
+}
+# finish_jobs: waits for the jobs, prints the output of each in the order
+# they started and notes its time; returns 1 when any failed.
+finish_jobs() {
+  local i status=0
+  for i in "${!job_pids[@]}"; do
+    wait "${job_pids[i]}" || status=1
+    cat "$build_dir/jobs/$i.log"
+    timings+=("$(printf '%-58s %6.1f s' "${job_names[i]}" "$(cat "$build_dir/jobs/$i.seconds")")")
+  done
+  rm -rf "$build_dir/jobs"
+  job_names=()
+  job_pids=()
+  return "$status"
+}
 
 source scripts/debian-rootfs.sh
 debian_rootfs_setup "$build_dir/cache" false
 backends=localhost/wendrake-test-backends:latest
-make_backends() {
-  local archive
-  archive=$(debian_rootfs backends trixie "$(debian_package_list tests/image/backend-packages.txt)" slim)
-  podman import --quiet "$archive" "$backends" >/dev/null
+backends_rootfs() {
+  debian_rootfs backends trixie "$(debian_package_list tests/image/backend-packages.txt)" slim
 }
-timed "backends root file system" make_backends
+make_backends_rootfs() { backends_rootfs >/dev/null; }
+
+job "scripts/image.sh --arch $architectures" \
+  scripts/image.sh --build-dir "$build_dir" --arch "$architectures"
+job "scripts/image.sh --dockerfile --arch $native" \
+  scripts/image.sh --build-dir "$build_dir" --dockerfile --arch "$native"
+job "backends root file system" make_backends_rootfs
+finish_jobs || { echo "building the images failed"; exit 1; }
 
 # archive_platforms FILE: the platforms the image index of an OCI archive
 # lists, sorted, on one line.
@@ -110,6 +141,33 @@ print(" ".join(sorted(platforms)))
 EOF
 }
 
+# smoke_test IMAGE ARCHIVE ARCH STORAGE: loads the image of ARCH from the
+# archive into a podman storage of its own and runs the smoke test on it.
+smoke_test() {
+  local image=$1 archive=$2 arch=$3
+  podman_setup "$4"
+  podman rm --all --force >/dev/null 2>&1 || true
+  podman rmi --all --force >/dev/null 2>&1 || true
+  podman import --quiet "$(backends_rootfs)" "$backends" >/dev/null
+  if [[ $arch == "$native" ]]; then
+    podman load --quiet -i "$archive" >/dev/null
+  else
+    podman pull --quiet --arch "$arch" "oci-archive:$archive" >/dev/null
+  fi
+  if ! podman images --format '{{.Repository}}:{{.Tag}}' | grep -qxF "$image"; then
+    echo "the archive $archive holds no image $image for $arch:"
+    podman images
+    return 1
+  fi
+  echo "== image smoke test of $image for $arch ($(basename "$archive"))"
+  local status=0
+  env WENDRAKE_IMAGE="$image" WENDRAKE_IMAGE_ARCH="$arch" WENDRAKE_BACKENDS_IMAGE="$backends" \
+    /usr/bin/python3 -B tests/image/image_test.py -v || status=$?
+  # The loaded copies are not needed any more; the archives stay.
+  podman rmi --all --force >/dev/null 2>&1 || true
+  return "$status"
+}
+
 failed=0
 for record in image.made dockerfile-image.made; do
   read -r image archive made_architectures <"$build_dir/$record"
@@ -121,30 +179,11 @@ for record in image.made dockerfile-image.made; do
     failed=1
   fi
   for arch in ${made_architectures//,/ }; do
-    # One architecture's image at a time under the image's name.
-    podman rmi --force "$image" >/dev/null 2>&1 || true
-    if [[ $arch == "$native" ]]; then
-      timed "load $(basename "$archive")" podman load --quiet -i "$archive" >/dev/null
-    else
-      timed "load $(basename "$archive") $arch" \
-        podman pull --quiet --arch "$arch" "oci-archive:$archive" >/dev/null
-    fi
-    loaded=$(podman images --format '{{.Repository}}:{{.Tag}}' | grep -xF "$image" || true)
-    if [[ -z $loaded ]]; then
-      echo "the archive $archive holds no image $image for $arch:"; podman images
-      failed=1
-      continue
-    fi
-    echo "== image smoke test of $image for $arch ($(basename "$archive"))"
-    if ! timed "smoke test of $image $arch" env WENDRAKE_IMAGE="$image" WENDRAKE_IMAGE_ARCH="$arch" \
-          WENDRAKE_BACKENDS_IMAGE="$backends" /usr/bin/python3 -B tests/image/image_test.py -v; then
-      failed=1
-    fi
+    job "load and smoke test of $(basename "$archive") $arch" \
+      smoke_test "$image" "$archive" "$arch" "$build_dir/podman-test-${record%.made}-$arch"
   done
 done
-
-# The loaded copies are not needed any more; the archives stay.
-podman rmi --all --force >/dev/null 2>&1 || true
+finish_jobs || failed=1
 
 echo
 for line in "${timings[@]}"; do echo "image test: $line"; done
