@@ -283,6 +283,16 @@ class ImageContent(ImageCase):
                        "&& python3 -c 'import setuptools, wheel, venv, build'").stdout
         self.assertEqual(tools, b"/usr/bin/python3\n/usr/bin/twine\n")
 
+    def test_every_module_twine_loads_is_byte_compiled(self):
+        # A step starts twine once in a fresh container: without these files
+        # it compiles every module anew, several times its start-up time.
+        script = ("import os, sys, twine.__main__, twine.cli, twine.commands.upload\n"
+                  "loaded = [m for m in list(sys.modules.values()) if getattr(m, '__cached__', None)]\n"
+                  "print(len(loaded) > 100, sorted(m.__name__ for m in loaded if not os.path.exists(m.__cached__)))")
+        found = podman("run", "--rm", "--network", "none", "--entrypoint", "python3", IMAGE,
+                       "-B", "-c", script).stdout
+        self.assertEqual(found, b"True []\n")
+
     def test_the_image_holds_no_build_backend_but_setuptools(self):
         for module in ("hatchling", "flit_core", "poetry.core", "pdm.backend"):
             with self.subTest(module=module):
