@@ -48,6 +48,7 @@ STOP_GRACE = 10  # what `podman stop -t` grants before it kills
 # What the image's setuptools (69.3 and later) names the sample's archives:
 # the project name normalised, as PyPI wants it.
 SAMPLE_ARCHIVES = ["wendrake_sample-0.1.0-py3-none-any.whl", "wendrake_sample-0.1.0.tar.gz"]
+SAMPLE_SDIST = SAMPLE_ARCHIVES[1]
 # A wrong password's error line: twine's own lines, never padded to a width.
 PADDING = re.compile(rb" {200,}")
 
@@ -289,7 +290,7 @@ class ImageContent(ImageCase):
         script = ("import os, sys, twine.__main__, twine.cli, twine.commands.upload\n"
                   "loaded = [m for m in list(sys.modules.values()) if getattr(m, '__cached__', None)]\n"
                   "print(len(loaded) > 100, sorted(m.__name__ for m in loaded if not os.path.exists(m.__cached__)))")
-        found = podman("run", "--rm", "--network", "none", "--entrypoint", "python3", IMAGE,
+        found = podman("run", *PLATFORM, "--rm", "--network", "none", "--entrypoint", "python3", IMAGE,
                        "-B", "-c", script).stdout
         self.assertEqual(found, b"True []\n")
 
@@ -440,7 +441,7 @@ class ImageTrustedPublishing(ImageCase):
                              "REQUESTS_CA_BUNDLE": "/drone/src/index-ca.pem"})
 
         self.assertEqual(run.returncode, 0, run.describe())
-        self.assertEqual(index.stored_files(), [support.SAMPLE_SDIST])
+        self.assertEqual(index.stored_files(), [SAMPLE_SDIST])
         self.assertEqual(len(index.minted_tokens()), 1)
         for secret in [jwt, *index.minted_tokens()]:
             self.assert_no_secret(secret, run.stdout, run.stderr)
