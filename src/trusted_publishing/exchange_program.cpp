@@ -41,7 +41,16 @@ std::vector<Record> recordsOf(std::string_view output) {
 std::string exchangeProgramPath() {
   std::string beside;
   if (std::optional<std::string> directory = ownExecutableDirectory()) {
-    beside = *directory + "/" WENDRAKE_EXCHANGE_RELATIVE_DIR "/" + std::string(kProgramName);
+    // The directory is the real one (links resolved), so each leading ".."
+    // can be taken away by the letters alone.
+    std::string base = *directory;
+    std::string_view relative = WENDRAKE_EXCHANGE_RELATIVE_DIR;
+    while (relative.starts_with("../") && !base.empty()) {
+      std::size_t slash = base.rfind('/');
+      base.erase(slash == std::string::npos ? 0 : slash);
+      relative.remove_prefix(3);
+    }
+    beside = base + "/" + std::string(relative) + "/" + std::string(kProgramName);
     if (access(beside.c_str(), X_OK) == 0) return beside;
   }
   return WENDRAKE_EXCHANGE_INSTALL_DIR "/" + std::string(kProgramName);
