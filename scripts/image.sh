@@ -284,9 +284,9 @@ else
       "$build_dir/base.tar" "docker.io/library/debian:$name" >/dev/null
     rm -f "$build_dir/base.tar"
   }
-  stage_begin "base-$native: debian:$build_suite for $native, the build stage's, made locally"
+  stage_begin "base-$build_suite: debian:$build_suite for $native, the build stage's, made locally"
   base_image "$build_suite" full "$native"
-  stage_end "base-$native"
+  stage_end "base-$build_suite"
 
   version=
   for arch in "${architectures[@]}"; do

@@ -15,6 +15,7 @@ makes both images and runs this once per image and architecture.
 """
 
 import os
+import platform
 import re
 import shutil
 import signal
@@ -38,6 +39,7 @@ ARCH = os.environ.get("WENDRAKE_IMAGE_ARCH", "amd64")
 # about another nor looks for one.
 PLATFORM = ["--arch", ARCH]
 MACHINE = {"amd64": "x86_64", "arm64": "aarch64"}
+EMULATED = MACHINE.get(ARCH) != platform.machine()
 BACKENDS_IMAGE = os.environ.get("WENDRAKE_BACKENDS_IMAGE", "")
 PROJECTS_DIR = os.path.join(HERE, "projects")
 RUN_TIMEOUT = 180  # seconds for one containerised publish; it takes about two
@@ -350,6 +352,10 @@ class ImagePublish(ImageCase):
                                 % (len(padding.group()), padding.start()))
 
 
+# Under qemu-user the backends' builds and installs take minutes; their
+# archives are the same for every architecture, and the native run covers
+# them.
+@unittest.skipIf(EMULATED, "the image's architecture runs under emulation here")
 class ImageBackends(ImageCase):
     """Archives of every current build backend, built by an earlier step."""
 

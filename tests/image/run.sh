@@ -18,8 +18,9 @@
 #      qemu-user: the step's own build of the sample project, a publish of
 #      every backend's archives to a local index and pip installing them
 #      back, a wrong password, and `podman stop` of a running step.
-# The builds of step 2 and 3 run side by side, and so do the smoke tests,
-# each printed whole when it ends.
+# The builds of steps 2 and 3 run side by side, each printed whole when it
+# ends. Under emulation the backends' cases, whose archives do not depend
+# on the architecture, are skipped: they take minutes there.
 # Only where podman cannot run a container at all (a probe container of the
 # bare program fails to start) is the smoke test skipped, and only where the
 # kernel has no binfmt_misc is the arm64 part, each with a message that says
@@ -178,12 +179,14 @@ for record in image.made dockerfile-image.made; do
     echo "the index of $archive lists \"$platforms\", not \"$expected\""
     failed=1
   fi
+  # One after the other: containers of different storages still share
+  # podman's lock table, and side by side each waited on the others.
   for arch in ${made_architectures//,/ }; do
     job "load and smoke test of $(basename "$archive") $arch" \
       smoke_test "$image" "$archive" "$arch" "$build_dir/podman-test-${record%.made}-$arch"
+    finish_jobs || failed=1
   done
 done
-finish_jobs || failed=1
 
 echo
 for line in "${timings[@]}"; do echo "image test: $line"; done
