@@ -179,8 +179,7 @@ for record in image.made dockerfile-image.made; do
     echo "the index of $archive lists \"$platforms\", not \"$expected\""
     failed=1
   fi
-  # One after the other: containers of different storages still share
-  # podman's lock table, and side by side each waited on the others.
+  # One at a time, so that the stop case's timing meets no other test.
   for arch in ${made_architectures//,/ }; do
     job "load and smoke test of $(basename "$archive") $arch" \
       smoke_test "$image" "$archive" "$arch" "$build_dir/podman-test-${record%.made}-$arch"
