@@ -3,11 +3,15 @@
 #
 #   debian_rootfs_setup CACHE_DIR FRESH
 #                       where archives live; FRESH true makes new ones
-#   debian_rootfs NAME SUITE PACKAGES SLIM
+#   debian_rootfs NAME SUITE PACKAGES SLIM [ARCH [OPTION...]]
 #                       prints the path of the archive of a minbase root file
-#                       system of SUITE with PACKAGES (comma-separated) added;
-#                       SLIM "slim" leaves out what debian:SUITE-slim leaves
-#                       out (below). Made when missing.
+#                       system of SUITE for the Debian architecture ARCH (the
+#                       machine's by default) with PACKAGES (comma-separated)
+#                       added; SLIM "slim" leaves out what debian:SUITE-slim
+#                       leaves out (below); the OPTIONs go to mmdebstrap as
+#                       they are, before the slim ones. Made when missing. An ARCH other than the
+#                       machine's needs its programs to run here
+#                       (scripts/emulation.sh).
 #
 # The cache key covers everything that decides the content but the
 # archive's daily changes; FRESH or removing CACHE_DIR picks those up.
@@ -49,18 +53,21 @@ debian_slim_options=(--dpkgopt='path-exclude=/usr/share/doc/*'
                      --customize-hook='rm -f "$1"/var/cache/debconf/*-old "$1"/var/lib/dpkg/*-old "$1"/var/cache/ldconfig/aux-cache')
 
 debian_rootfs() {
-  local name=$1 suite=$2 packages=$3 slim=$4 options=() mirrors=()
-  [[ $slim == slim ]] && options=("${debian_slim_options[@]}")
+  local name=$1 suite=$2 packages=$3 slim=$4 arch=${5:-$(dpkg --print-architecture)} options=() mirrors=()
+  shift "$(($# < 5 ? $# : 5))"
+  # The slim options' clean-up hook comes last, after the OPTIONs' hooks.
+  options=("$@")
+  [[ $slim == slim ]] && options+=("${debian_slim_options[@]}")
   mapfile -t mirrors < <(debian_mirrors "$suite")
   local key
-  key=$(printf '%s\n' 3 "$suite" "${mirrors[@]}" "$packages" "${options[@]}" | sha256sum | cut -c1-16)
+  key=$(printf '%s\n' 3 "$suite" "$arch" "${mirrors[@]}" "$packages" "${options[@]}" | sha256sum | cut -c1-16)
   local archive=$debian_rootfs_cache/$name-$key.tar
   if [[ $debian_rootfs_fresh == true || ! -s $archive ]]; then
     mkdir -p "$debian_rootfs_cache"
     rm -f "$debian_rootfs_cache/$name"-*.tar
     local log=$debian_rootfs_cache/$name.log
     # mmdebstrap cleans apt's lists and downloaded packages out of the tree.
-    if ! mmdebstrap --mode=root --variant=minbase --format=tar \
+    if ! mmdebstrap --mode=root --variant=minbase --format=tar --architectures="$arch" \
            ${packages:+--include="$packages"} "${options[@]}" \
            "$suite" "$archive.part" "${mirrors[@]}" >"$log" 2>&1; then
       cat "$log" >&2

@@ -44,13 +44,15 @@ podman_setup() {
   nofile=$(ulimit -Hn)
   [[ "$nofile" == unlimited ]] && nofile=1048576
   nproc=$(cat /proc/sys/kernel/pid_max)
-  cat >"$dir/storage.conf" <<EOF
+  # Written aside and moved in place: two scripts may set up one directory
+  # at the same time.
+  cat >"$dir/storage.conf.$$" <<EOF
 [storage]
 driver = "overlay"
 graphroot = "$dir/storage"
 runroot = "$run_dir/run"
 EOF
-  cat >"$dir/containers.conf" <<EOF
+  cat >"$dir/containers.conf.$$" <<EOF
 [containers]
 default_ulimits = ["nofile=$nofile:$nofile", "nproc=$nproc:$nproc"]
 netns = "host"
@@ -63,7 +65,11 @@ events_logger = "file"
 events_logfile_path = "$dir/events.log"
 tmp_dir = "$run_dir/engine-tmp"
 EOF
-  : >"$dir/registries.conf"
+  : >"$dir/registries.conf.$$"
+  local file
+  for file in storage.conf containers.conf registries.conf; do
+    mv "$dir/$file.$$" "$dir/$file"
+  done
   export CONTAINERS_STORAGE_CONF=$dir/storage.conf
   export CONTAINERS_CONF=$dir/containers.conf
   export CONTAINERS_REGISTRIES_CONF=$dir/registries.conf

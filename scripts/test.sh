@@ -8,7 +8,8 @@
 #                                 "version" and what they need
 #   clang-tidy  build-tidy/       src/ checked with clang-tidy (.clang-tidy) on the
 #                                 g++ build's compile commands (configured, not built)
-#   image       build-image/      both container images built and smoke-tested
+#   image       build-image/      the container image, for amd64 and arm64, built
+#                                 both ways and smoke-tested, arm64 under qemu-user
 #                                 (tests/image/run.sh)
 # The first three are the configure presets of CMakePresets.json. Each
 # stage's output goes to build-logs/STAGE.log and is printed when the stage
@@ -25,7 +26,7 @@ share=$(( jobs / 3 > 1 ? jobs / 3 : 1 ))
 logs=$root/build-logs
 
 scripts/install-packages.sh packaging/build-packages.txt packaging/runtime-packages.txt \
-  packaging/image-packages.txt
+  packaging/image-packages.txt packaging/cross-packages.txt packaging/emulation-packages.txt
 
 # preset NAME: configures, builds and tests one preset of CMakePresets.json.
 preset() {

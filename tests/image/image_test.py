@@ -7,11 +7,15 @@ an earlier step built) mounted and used as the working directory, the
 settings as PLUGIN_* variables, and the network of the host, where the local
 package index of the end-to-end tests listens on 127.0.0.1. The archives of
 tests/image/projects are built here, offline, in WENDRAKE_BACKENDS_IMAGE, a
-Debian 13 image with every build backend they use. tests/image/run.sh sets
-up podman (scripts/podman-env.sh), makes both and runs this once per image.
+Debian 13 image of this machine's architecture with every build backend they
+use. WENDRAKE_IMAGE_ARCH names the image's architecture (Debian's name:
+amd64, arm64); containers of another architecture than the machine's run
+under qemu-user. tests/image/run.sh sets up podman (scripts/podman-env.sh),
+makes both images and runs this once per image and architecture.
 """
 
 import os
+import platform
 import re
 import shutil
 import signal
@@ -30,6 +34,12 @@ sys.path.insert(0, os.path.join(os.path.dirname(HERE), "e2e"))
 import support  # noqa: E402  (the end-to-end tests' index and helpers)
 
 IMAGE = os.environ.get("WENDRAKE_IMAGE", "")
+ARCH = os.environ.get("WENDRAKE_IMAGE_ARCH", "amd64")
+# Containers of the image's architecture, so that podman neither warns
+# about another nor looks for one.
+PLATFORM = ["--arch", ARCH]
+MACHINE = {"amd64": "x86_64", "arm64": "aarch64"}
+EMULATED = MACHINE.get(ARCH) != platform.machine()
 BACKENDS_IMAGE = os.environ.get("WENDRAKE_BACKENDS_IMAGE", "")
 PROJECTS_DIR = os.path.join(HERE, "projects")
 RUN_TIMEOUT = 180  # seconds for one containerised publish; it takes about two
@@ -40,6 +50,7 @@ STOP_GRACE = 10  # what `podman stop -t` grants before it kills
 # What the image's setuptools (69.3 and later) names the sample's archives:
 # the project name normalised, as PyPI wants it.
 SAMPLE_ARCHIVES = ["wendrake_sample-0.1.0-py3-none-any.whl", "wendrake_sample-0.1.0.tar.gz"]
+SAMPLE_SDIST = SAMPLE_ARCHIVES[1]
 # A wrong password's error line: twine's own lines, never padded to a width.
 PADDING = re.compile(rb" {200,}")
 
@@ -167,7 +178,7 @@ class ImageCase(support.EndToEndCase):
     def step_arguments(self, environment, mount="/drone/src", name=None, project=None):
         """`podman run` as a container CI system starts a step: the project
         mounted, the settings as variables, the host's network."""
-        arguments = ["run", "--rm", "--network", "host",
+        arguments = ["run", *PLATFORM, "--rm", "--network", "host",
                      "--volume", "%s:%s" % (project or self.project, mount)]
         if mount != "/drone/src":
             arguments += ["--workdir", mount]
@@ -194,7 +205,8 @@ class ImageCase(support.EndToEndCase):
                   '--target /tmp/installed --index-url "$1" %s "$2" '
                   '&& cd / && PYTHONPATH=/tmp/installed python3 -c "import $3; print($3.greet())"'
                   % " ".join(choice))
-        result = podman("run", "--rm", "--network", "host", "--env", "PIP_CONFIG_FILE=/dev/null",
+        platform = PLATFORM if image == IMAGE else []
+        result = podman("run", *platform, "--rm", "--network", "host", "--env", "PIP_CONFIG_FILE=/dev/null",
                         "--entrypoint", "/bin/sh", image, "-c", script, "install",
                         index.simple_url, "%s==0.1.0" % name, module, timeout=RUN_TIMEOUT, check=False)
         self.assertEqual(result.returncode, 0, "pip install of the %s of %s in %s failed:\n%s%s"
@@ -204,19 +216,59 @@ class ImageCase(support.EndToEndCase):
 
 
 class ImageContent(ImageCase):
+    def test_the_image_is_of_its_architecture_and_runs_there(self):
+        architecture = podman("image", "inspect", "--format", "{{.Os}}/{{.Architecture}}", IMAGE).stdout
+        self.assertEqual(architecture, b"linux/%s\n" % ARCH.encode())
+        machine = podman("run", *PLATFORM, "--rm", "--network", "none", "--entrypoint", "uname",
+                         IMAGE, "-m").stdout
+        self.assertEqual(machine, b"%s\n" % MACHINE[ARCH].encode())
+
+    def test_every_python_module_has_a_current_byte_compiled_file(self):
+        # What Debian's maintainer scripts compile, however the image was
+        # made: a missing or stale .pyc makes each start of twine compile
+        # again, in memory.
+        check = (
+            "import importlib.util, os, struct, sys\n"
+            "count, bad = 0, []\n"
+            "for top in (os.path.dirname(os.__file__), '/usr/lib/python3/dist-packages', '/usr/share/python3'):\n"
+            "    for folder, _, names in os.walk(top):\n"
+            "        for name in names:\n"
+            "            if not name.endswith('.py'):\n"
+            "                continue\n"
+            "            count += 1\n"
+            "            source = os.path.join(folder, name)\n"
+            "            status = os.stat(source)\n"
+            "            try:\n"
+            "                with open(importlib.util.cache_from_source(source), 'rb') as cached:\n"
+            "                    header = cached.read(16)\n"
+            "            except OSError:\n"
+            "                bad.append('missing ' + source)\n"
+            "                continue\n"
+            "            expected = importlib.util.MAGIC_NUMBER + struct.pack(\n"
+            "                '<III', 0, int(status.st_mtime) & 0xFFFFFFFF, status.st_size & 0xFFFFFFFF)\n"
+            "            if header != expected:\n"
+            "                bad.append('stale ' + source)\n"
+            "print(count)\n"
+            "print('\\n'.join(bad))\n")
+        output = podman("run", *PLATFORM, "--rm", "--network", "none", "--entrypoint", "python3",
+                        IMAGE, "-B", "-c", check).stdout.decode()
+        count, _, bad = output.partition("\n")
+        self.assertGreater(int(count), 1000)
+        self.assertEqual(bad.strip(), "", "modules without a current .pyc")
+
     def test_the_version_agrees_with_the_tag_and_the_help_screen(self):
         tag = IMAGE.rsplit(":", 1)[1]
-        version = podman("run", "--rm", "--network", "none", IMAGE, "--version").stdout
+        version = podman("run", *PLATFORM, "--rm", "--network", "none", IMAGE, "--version").stdout
         self.assertEqual(version, b"wendrake version %s\n" % tag.encode())
-        screen = podman("run", "--rm", "--network", "none", IMAGE, "--help").stdout
+        screen = podman("run", *PLATFORM, "--rm", "--network", "none", IMAGE, "--help").stdout
         self.assertIn(b"VERSION:\n   %s\n" % tag.encode(), screen)
 
     def test_the_image_holds_no_apt_lists_or_packages_and_a_stripped_program(self):
-        leftovers = podman("run", "--rm", "--network", "none", "--entrypoint", "/bin/sh", IMAGE, "-c",
+        leftovers = podman("run", *PLATFORM, "--rm", "--network", "none", "--entrypoint", "/bin/sh", IMAGE, "-c",
                            "find /var/lib/apt/lists /var/cache/apt -type f ! -name lock; "
                            "find / -xdev -name '*.deb'").stdout
         self.assertEqual(leftovers, b"")
-        container = podman("create", IMAGE).stdout.decode().strip()
+        container = podman("create", *PLATFORM, IMAGE).stdout.decode().strip()
         self.addCleanup(podman, "rm", "--force", container, check=False)
         copy = os.path.join(self.workdir, "wendrake")
         podman("cp", "%s:/usr/local/bin/wendrake" % container, copy)
@@ -229,7 +281,7 @@ class ImageContent(ImageCase):
         settings = podman("image", "inspect", "--format",
                           "{{json .Config.Entrypoint}} {{.Config.WorkingDir}}", IMAGE).stdout
         self.assertEqual(settings, b'["/usr/local/bin/wendrake"] /drone/src\n')
-        tools = podman("run", "--rm", "--network", "none", "--entrypoint", "/bin/sh", IMAGE, "-c",
+        tools = podman("run", *PLATFORM, "--rm", "--network", "none", "--entrypoint", "/bin/sh", IMAGE, "-c",
                        "command -v python3 && command -v twine "
                        "&& python3 -c 'import setuptools, wheel, venv, build'").stdout
         self.assertEqual(tools, b"/usr/bin/python3\n/usr/bin/twine\n")
@@ -240,14 +292,14 @@ class ImageContent(ImageCase):
         script = ("import os, sys, twine.__main__, twine.cli, twine.commands.upload\n"
                   "loaded = [m for m in list(sys.modules.values()) if getattr(m, '__cached__', None)]\n"
                   "print(len(loaded) > 100, sorted(m.__name__ for m in loaded if not os.path.exists(m.__cached__)))")
-        found = podman("run", "--rm", "--network", "none", "--entrypoint", "python3", IMAGE,
+        found = podman("run", *PLATFORM, "--rm", "--network", "none", "--entrypoint", "python3", IMAGE,
                        "-B", "-c", script).stdout
         self.assertEqual(found, b"True []\n")
 
     def test_the_image_holds_no_build_backend_but_setuptools(self):
         for module in ("hatchling", "flit_core", "poetry.core", "pdm.backend"):
             with self.subTest(module=module):
-                found = podman("run", "--rm", "--network", "none", "--entrypoint", "python3", IMAGE,
+                found = podman("run", *PLATFORM, "--rm", "--network", "none", "--entrypoint", "python3", IMAGE,
                                "-c", "import importlib.util, sys; "
                                "print(importlib.util.find_spec(sys.argv[1].split('.')[0]))", module).stdout
                 self.assertEqual(found, b"None\n")
@@ -300,6 +352,10 @@ class ImagePublish(ImageCase):
                                 % (len(padding.group()), padding.start()))
 
 
+# Under qemu-user the backends' builds and installs take minutes; their
+# archives are the same for every architecture, and the native run covers
+# them.
+@unittest.skipIf(EMULATED, "the image's architecture runs under emulation here")
 class ImageBackends(ImageCase):
     """Archives of every current build backend, built by an earlier step."""
 
@@ -367,7 +423,7 @@ class ImageBackends(ImageCase):
         shutil.rmtree(self.project)
         shutil.copytree(project.source, self.project)
 
-        result = podman("run", "--rm", "--network", "none", "--volume", "%s:/drone/src" % self.project,
+        result = podman("run", *PLATFORM, "--rm", "--network", "none", "--volume", "%s:/drone/src" % self.project,
                         "--entrypoint", "python3", IMAGE, "-m", "build", "--no-isolation",
                         timeout=RUN_TIMEOUT, check=False)
 
@@ -391,7 +447,7 @@ class ImageTrustedPublishing(ImageCase):
                              "REQUESTS_CA_BUNDLE": "/drone/src/index-ca.pem"})
 
         self.assertEqual(run.returncode, 0, run.describe())
-        self.assertEqual(index.stored_files(), [support.SAMPLE_SDIST])
+        self.assertEqual(index.stored_files(), [SAMPLE_SDIST])
         self.assertEqual(len(index.minted_tokens()), 1)
         for secret in [jwt, *index.minted_tokens()]:
             self.assert_no_secret(secret, run.stdout, run.stderr)
