@@ -3,12 +3,12 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 #include "platform/descriptor.h"
+#include "platform/descriptor_range.h"
 #include "platform/error_description.h"
 #include "platform/signal_state.h"
 #include "platform/supervisor.h"
@@ -18,15 +18,6 @@ namespace {
 constexpr int kExecFailed = 127;
 // In the child: where the end that reports a failed exec is kept.
 constexpr int kExecReportFd = STDERR_FILENO + 1;
-
-void closeFrom(int lowest) {
-  if (close_range(static_cast<unsigned>(lowest), ~0U, 0) == 0) return;
-  // Kernels before 5.9.
-  struct rlimit limit {};
-  int highest =
-      getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < 65536 ? static_cast<int>(limit.rlim_cur) : 65536;
-  for (int fd = lowest; fd < highest; ++fd) close(fd);
-}
 
 // In the forked child: system calls only, since the program may have other
 // threads whose locks the child inherits held.
@@ -40,7 +31,7 @@ void closeFrom(int lowest) {
       (reportEnd != kExecReportFd && dup3(reportEnd, kExecReportFd, O_CLOEXEC) < 0)) {
     _exit(kExecFailed);
   }
-  closeFrom(kExecReportFd + 1);
+  closeDescriptorsFrom(kExecReportFd + 1);
   resetForTool();
   execv(path, argv);
   int error = errno;

@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -19,6 +18,7 @@
 
 #include "platform/signal_state.h"
 #include "platform/descriptor.h"
+#include "platform/descriptor_range.h"
 #include "platform/environment.h"
 #include "platform/error_description.h"
 #include "platform/exit_status.h"
@@ -42,12 +42,6 @@ constexpr int kPipeCapacity = 1 << 20;
 bool closeRangeWorks() {
   constexpr unsigned kHighest = ~0U;
   return syscall(SYS_close_range, kHighest, kHighest, 0) == 0;
-}
-
-// The highest descriptor number worth looking at without /proc.
-int descriptorLimit() {
-  struct rlimit limit {};
-  return getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < 65536 ? static_cast<int>(limit.rlim_cur) : 65536;
 }
 
 void markInheritedCloseOnExec() {

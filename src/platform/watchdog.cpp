@@ -3,13 +3,13 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstddef>
 #include <utility>
 
+#include "platform/descriptor_range.h"
 #include "platform/signal_state.h"
 #include "platform/supervisor.h"
 
@@ -25,13 +25,7 @@ namespace {
   // Nothing else held: not the tool's output pipe, not the program's
   // standard streams.
   if (readEnd != STDIN_FILENO) dup2(readEnd, STDIN_FILENO);
-  if (close_range(STDIN_FILENO + 1, ~0U, 0) != 0) {
-    // Kernels before 5.9.
-    struct rlimit limit {};
-    int highest = getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < 65536 ? static_cast<int>(limit.rlim_cur)
-                                                                                   : 65536;
-    for (int fd = STDIN_FILENO + 1; fd < highest; ++fd) close(fd);
-  }
+  closeDescriptorsFrom(STDIN_FILENO + 1);
   pid_t tool = 0;
   auto* into = reinterpret_cast<char*>(&tool);
   std::size_t got = 0;
