@@ -216,6 +216,16 @@ build_programs() {
   echo "${version#wendrake version }"
 }
 
+# agree_on_version ARCH VERSION: every architecture's program must say the
+# same version, which becomes $version.
+agree_on_version() {
+  if [[ -n $version && $2 != "$version" ]]; then
+    echo "image.sh: the $1 program says version $2, not $version" >&2
+    exit 1
+  fi
+  version=$2
+}
+
 if [[ $use_dockerfile == false ]]; then
   # Without --version the build forgets a version an earlier run set.
   ((${#version_option[@]})) || version_option=(-UWENDRAKE_VERSION)
@@ -223,11 +233,7 @@ if [[ $use_dockerfile == false ]]; then
   for arch in "${architectures[@]}"; do
     stage_begin "binary-$arch: release build into $build_dir/release-$arch"
     arch_version=$(build_programs "$arch")
-    if [[ -n $version && $arch_version != "$version" ]]; then
-      echo "image.sh: the $arch program says version $arch_version, not $version" >&2
-      exit 1
-    fi
-    version=$arch_version
+    agree_on_version "$arch" "$arch_version"
     stage_end "binary-$arch"
   done
 fi
@@ -308,12 +314,7 @@ else
     fi
     # The tag is the version of the program inside.
     arch_version=$(podman run --rm --arch "$arch" --network none "$built" --version)
-    arch_version=${arch_version#wendrake version }
-    if [[ -n $version && $arch_version != "$version" ]]; then
-      echo "image.sh: the $arch program says version $arch_version, not $version" >&2
-      exit 1
-    fi
-    version=$arch_version
+    agree_on_version "$arch" "${arch_version#wendrake version }"
     stage_end "build-$arch"
   done
   check_tag "$version"
